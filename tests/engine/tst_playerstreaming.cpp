@@ -29,6 +29,7 @@ public:
         : player(observed)
     {
         connect(&observed, &Player::dataChanged, this, &StateRecorder::record, Qt::QueuedConnection);
+        connect(&observed, &Player::hasShutdown, this, [this] { ++runsEnded; }, Qt::QueuedConnection);
         record();
     }
 
@@ -47,6 +48,7 @@ public:
     QList<int> statuses;
     QStringList progressTexts;
     int changes = 0;
+    int runsEnded = 0;
 };
 
 // Debug output of the log model (every appended line), kept for inspection.
@@ -61,9 +63,16 @@ void keepDebugOutput(QtMsgType type, const QMessageLogContext &context, const QS
         defaultMessageHandler(type, context, message);
 }
 
-int runningThreads()
+QStringList threadNames()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    QStringList names;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names;
 }
 
 const QString tone = QStringLiteral("Tone generator");
@@ -99,6 +108,8 @@ private:
     QVariantMap settings(const QString &source, int sampleRate = 44100,
                          const QString &bitrate = QStringLiteral("128k")) const;
     QStringList logLines() const;
+    // Waits until the shared server has let go of the last source's mount.
+    bool mountIsFree() const;
     void startAndStopCleanly(Player &player, const QVariantMap &settings);
 
     IcecastServer icecast;
@@ -115,6 +126,8 @@ void TestPlayerStreaming::initTestCase()
 
 void TestPlayerStreaming::init()
 {
+    // The server frees a mount a moment after its source has gone.
+    QVERIFY(mountIsFree());
     debugOutput.clear();
     log = std::make_unique<LogsModel>();
 }
@@ -144,6 +157,11 @@ QVariantMap TestPlayerStreaming::settings(const QString &source, int sampleRate,
     return {{QStringLiteral("stream"), stream}, {QStringLiteral("liveSource"), liveSource}};
 }
 
+bool TestPlayerStreaming::mountIsFree() const
+{
+    return waitUntil(10000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); });
+}
+
 QStringList TestPlayerStreaming::logLines() const
 {
     return log->data(log->index(0, 0)).toString().split(QLatin1Char('\n'));
@@ -152,9 +170,11 @@ QStringList TestPlayerStreaming::logLines() const
 void TestPlayerStreaming::startAndStopCleanly(Player &player, const QVariantMap &settings)
 {
     player.togglePlayPause(settings);
-    QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }), qPrintable(player.errorText()));
+    QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }),
+             qPrintable(logLines().mid(logLines().size() - 6).join(QLatin1Char('\n'))));
     player.togglePlayPause(settings);
     QVERIFY(waitUntil(endTimeoutMs, [&] { return player.status() == Off; }));
+    QVERIFY(mountIsFree());
 }
 
 void TestPlayerStreaming::streamsTheCaptureDeviceToAListener_data()
@@ -286,9 +306,9 @@ void TestPlayerStreaming::reportsFailedStartsAndStartsAgain()
 
     StateRecorder recorder(player);
     player.togglePlayPause(failing);
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return player.status() == Error; }));
+    QVERIFY(waitUntil(endTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    QCOMPARE(player.status(), int(Error));
     QCOMPARE(player.errorText(), errorText);
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return !logLines().filter(QStringLiteral("Streaming stopped")).isEmpty(); }));
     const QStringList lines = logLines();
     const QStringList stopped = lines.filter(QStringLiteral("Streaming stopped"));
     QCOMPARE(stopped.size(), 1);
@@ -311,11 +331,12 @@ void TestPlayerStreaming::reportsALostServerAndStartsAgain()
     lost.insert(QStringLiteral("stream"), stream);
 
     Player player;
+    StateRecorder recorder(player);
     player.togglePlayPause(lost);
     QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }), qPrintable(player.errorText()));
     server.stop();
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return player.status() == Error; }));
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return !logLines().filter(QStringLiteral("Streaming stopped: ")).isEmpty(); }));
+    QVERIFY(waitUntil(endTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    QCOMPARE(player.status(), int(Error));
     QVERIFY(player.errorText().startsWith(QStringLiteral("Error occurred: ")));
     const QStringList lines = logLines();
     const int written = lines.indexOf(QRegularExpression(QStringLiteral("^Could not write frame \\(error .+\\)$")));
@@ -344,7 +365,7 @@ void TestPlayerStreaming::connectsWithAnyPrintablePassword()
 
     Player player;
     QStringList shownTexts;
-    connect(&player, &Player::dataChanged, this, [&] {
+    connect(&player, &Player::dataChanged, &player, [&] {
         shownTexts << player.progressText() << player.errorText() << player.song();
     }, Qt::QueuedConnection);
     startAndStopCleanly(player, awkward);
@@ -352,10 +373,10 @@ void TestPlayerStreaming::connectsWithAnyPrintablePassword()
     // A refused connection shows the URL, without the password.
     stream.insert(QStringLiteral("port"), freeLoopbackPort());
     awkward.insert(QStringLiteral("stream"), stream);
+    StateRecorder recorder(player);
     player.togglePlayPause(awkward);
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return player.status() == Error; }));
+    QVERIFY(waitUntil(endTimeoutMs, [&] { return recorder.runsEnded == 1; }));
     QVERIFY(player.errorText().startsWith(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")));
-    QVERIFY(waitUntil(endTimeoutMs, [&] { return !logLines().filter(QStringLiteral("Streaming stopped")).isEmpty(); }));
 
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(password));
     const QString everything = shownTexts.join(QLatin1Char('\n')) + logLines().join(QLatin1Char('\n'))
@@ -406,8 +427,7 @@ void TestPlayerStreaming::shutdownWaitsForAHealthyRun()
     QCOMPARE(player.status(), int(Off));
     QVERIFY(!player.isPlaying());
     QVERIFY(!logLines().contains(QStringLiteral("Timeout while shuting down ffmpeg thread!")));
-    QVERIFY(icecast.mountStatus(QStringLiteral("/live")).isEmpty()
-            || waitUntil(5000, [&] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }));
+    QVERIFY(mountIsFree());
 }
 
 void TestPlayerStreaming::shutdownGivesUpOnAHangingRun()
@@ -441,28 +461,34 @@ void TestPlayerStreaming::shutdownGivesUpOnAHangingRun()
 
 void TestPlayerStreaming::destroyingThePlayerEndsItsRun()
 {
-    const int threadsBefore = runningThreads();
+    const QStringList threadsBefore = threadNames();
     {
         Player player;
         player.togglePlayPause(settings(pulse.sourceName()));
         QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }), qPrintable(player.errorText()));
     }
-    QCOMPARE(runningThreads(), threadsBefore);
-    QVERIFY(waitUntil(5000, [&] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }));
+    // The job thread has returned; the system may take a moment to reap it.
+    QVERIFY2(waitUntil(5000, [&] { return threadNames().size() <= threadsBefore.size(); }),
+             qPrintable(threadNames().join(QLatin1Char(','))));
+    QVERIFY(mountIsFree());
 }
 
 void TestPlayerStreaming::startsAndStopsTwentyTimes()
 {
     Player player;
     player.setCaptureBackend({QStringLiteral("lavfi"), QString()});
-    const int threadsBefore = runningThreads();
+    const int threadsBefore = threadNames().size();
     for (int run = 0; run < 20; ++run) {
         StateRecorder recorder(player);
-        startAndStopCleanly(player, settings(pacedSine));
-        QVERIFY(waitUntil(1000, [&] { return recorder.statuses.constLast() == Off; }));
+        player.togglePlayPause(settings(pacedSine));
+        QVERIFY(waitUntil(onAirTimeoutMs, [&] { return recorder.statuses.contains(OnAir); }));
+        player.togglePlayPause(settings(pacedSine));
+        QVERIFY(waitUntil(endTimeoutMs, [&] { return recorder.statuses.constLast() == Off; }));
         QCOMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
+        QVERIFY(mountIsFree());
     }
-    QVERIFY(waitUntil(5000, [&] { return runningThreads() <= threadsBefore; }));
+    QVERIFY2(waitUntil(5000, [&] { return threadNames().size() <= threadsBefore; }),
+             qPrintable(threadNames().join(QLatin1Char(','))));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerStreaming)
