@@ -74,6 +74,8 @@ private:
     TestCertificate elsewhere;
     IcecastServer icecast;
     QTemporaryDir scratch;
+    QString mount;
+    int mountNumber = 0;
     std::unique_ptr<LogsModel> log;
 };
 
@@ -89,7 +91,9 @@ void TestPlayerTls::initTestCase()
 
 void TestPlayerTls::init()
 {
-    QVERIFY2(waitUntil(10000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }), QJsonDocument(icecast.mountStatus(QStringLiteral("/live"))).toJson().constData());
+    // Icecast 2.4.4 may keep the mount of a TLS source that has gone for a
+    // while, so each test streams to a mount of its own.
+    mount = QStringLiteral("live%1").arg(++mountNumber);
     capturedDebugOutput().clear();
     log = std::make_unique<LogsModel>();
 }
@@ -101,7 +105,7 @@ void TestPlayerTls::cleanup()
 
 QVariantMap TestPlayerTls::tlsSettings(const QString &certificateFile, quint16 port) const
 {
-    return withStream(streamSettings(icecast, pacedSine, QStringLiteral("live")),
+    return withStream(streamSettings(icecast, pacedSine, mount),
                       {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
                        {QStringLiteral("certificateFile"), certificateFile},
                        {QStringLiteral("port"), port ? port : icecast.port()}});
@@ -133,18 +137,18 @@ void TestPlayerTls::streamsToAServerTrustedThroughTheFile()
                                                  {QStringLiteral("bitrate"), QStringLiteral("96k")}}));
     QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }), qPrintable(player.errorText()));
 
-    QJsonObject mount;
+    QJsonObject status;
     QVERIFY(waitUntil(10000, [&] {
-        mount = icecast.mountStatus(QStringLiteral("/live"));
-        return mount.contains(QStringLiteral("server_name"));
+        status = icecast.mountStatus(QLatin1Char('/') + mount);
+        return status.contains(QStringLiteral("server_name"));
     }));
-    QCOMPARE(mount.value(QStringLiteral("server_name")).toString(), QStringLiteral("Tavolin Test FM"));
-    QCOMPARE(mount.value(QStringLiteral("server_description")).toString(), QStringLiteral("Loopback test stream"));
-    QCOMPARE(mount.value(QStringLiteral("genre")).toString(), QStringLiteral("Test tones"));
-    QCOMPARE(mount.value(QStringLiteral("server_url")).toString(), QStringLiteral("http://radio.invalid/"));
-    QCOMPARE(mount.value(QStringLiteral("server_type")).toString(), QStringLiteral("audio/mpeg"));
+    QCOMPARE(status.value(QStringLiteral("server_name")).toString(), QStringLiteral("Tavolin Test FM"));
+    QCOMPARE(status.value(QStringLiteral("server_description")).toString(), QStringLiteral("Loopback test stream"));
+    QCOMPARE(status.value(QStringLiteral("genre")).toString(), QStringLiteral("Test tones"));
+    QCOMPARE(status.value(QStringLiteral("server_url")).toString(), QStringLiteral("http://radio.invalid/"));
+    QCOMPARE(status.value(QStringLiteral("server_type")).toString(), QStringLiteral("audio/mpeg"));
 
-    const QJsonObject stream = probeFirstStream(icecast.listen(QStringLiteral("/live"), 5000));
+    const QJsonObject stream = probeFirstStream(icecast.listen(QLatin1Char('/') + mount, 5000));
     QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
     QCOMPARE(stream.value(QStringLiteral("sample_rate")).toString().toInt(), 48000);
     QCOMPARE(stream.value(QStringLiteral("channels")).toInt(), 2);
@@ -187,16 +191,18 @@ void TestPlayerTls::refusesAServerItCannotVerify()
         failedStart(tlsSettings(trustElsewhere ? elsewhere.certificateFile() : QString(), port), player);
 
     QCOMPARE(player.status(), int(Error));
-    QCOMPARE(player.errorText(), QStringLiteral("Could not open output icecast://source:****@localhost:%1/live").arg(port));
+    QCOMPARE(player.errorText(), QStringLiteral("Could not open output icecast://source:****@localhost:%1/%2").arg(port).arg(mount));
     QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^\\[tls @ 0x[0-9a-f]+\\] ") + reason + QLatin1Char('$')))
                   .isEmpty(),
              qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")),
              QStringList{QStringLiteral("Streaming stopped: Input/output error")});
-    QVERIFY(icecast.mountStatus(QStringLiteral("/live")).isEmpty());
+    QVERIFY(icecast.mountStatus(QLatin1Char('/') + mount).isEmpty());
     if (ownListener) {
+        // The client may finish the handshake; it checks the certificate
+        // before it sends a byte of its own.
         QCOMPARE(recorder.connections(), 1);
-        QCOMPARE(recorder.handshakes(), 0);
+        QVERIFY(waitUntil(5000, [&] { return recorder.closedConnections() == 1; }));
         QCOMPARE(recorder.received(), QByteArray());
     }
 }
@@ -249,12 +255,12 @@ void TestPlayerTls::sendsTheRequestOfThePlainStream()
     Player verifiedPlayer;
     failedStart(tlsSettings(localhost.certificateFile(), verified.serverPort()), verifiedPlayer);
 
-    QCOMPARE(plainPlayer.errorText(), QStringLiteral("Could not open output icecast://source:****@localhost:%1/live")
-                                          .arg(plain.serverPort()));
+    QCOMPARE(plainPlayer.errorText(), QStringLiteral("Could not open output icecast://source:****@localhost:%1/%2")
+                                          .arg(plain.serverPort()).arg(mount));
     QCOMPARE(verified.handshakes(), 1);
     const QStringList request = headerLines(verified.received());
     QCOMPARE(request, headerLines(plain.received()));
-    QCOMPARE(request.value(0), QStringLiteral("PUT /live HTTP/1.1"));
+    QCOMPARE(request.value(0), QStringLiteral("PUT /%1 HTTP/1.1").arg(mount));
     QVERIFY(request.contains(QStringLiteral("Ice-Name: Tavolin Test FM")));
     QVERIFY(request.contains(QStringLiteral("Authorization: Basic ")
                              + QString::fromLatin1(("source:" + awkwardPassword.toUtf8()).toBase64())));
