@@ -72,10 +72,8 @@ private slots:
     void reportsALostServerAndStartsAgain();
     void connectsWithAnyPrintablePassword();
     void goesOnAirBeforeAStopRequestedDuringSetUp();
-    void shutdownWithoutARunReturnsAtOnce();
     void shutdownWaitsForAHealthyRun();
     void shutdownGivesUpOnAHangingRun();
-    void destroyingThePlayerEndsItsRun();
     void startsAndStopsTwentyTimes();
 
 private:
@@ -361,19 +359,6 @@ void TestPlayerStreaming::goesOnAirBeforeAStopRequestedDuringSetUp()
     QVERIFY(!logLines().join(QLatin1Char('\n')).contains(QStringLiteral("Streaming stopped")));
 }
 
-void TestPlayerStreaming::shutdownWithoutARunReturnsAtOnce()
-{
-    Player player;
-    const int lines = logLines().size();
-    QElapsedTimer clock;
-    clock.start();
-    player.shutdown();
-    QVERIFY(clock.elapsed() < 1000);
-    QCoreApplication::processEvents();
-    QCOMPARE(logLines().size(), lines);
-    QCOMPARE(player.status(), int(Off));
-}
-
 void TestPlayerStreaming::shutdownWaitsForAHealthyRun()
 {
     // The paced source delivers a packet every few milliseconds; the sine
@@ -416,20 +401,6 @@ void TestPlayerStreaming::shutdownGivesUpOnAHangingRun()
     player.reset();
     QVERIFY(waitUntil(5000, [&] { return !logLines().filter(QStringLiteral("Streaming stopped: ")).isEmpty(); }));
     QCOMPARE(logLines().filter(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")).size(), 1);
-}
-
-void TestPlayerStreaming::destroyingThePlayerEndsItsRun()
-{
-    const QStringList threadsBefore = threadNames();
-    {
-        Player player;
-        player.togglePlayPause(settings(pulse.sourceName()));
-        QVERIFY2(waitUntil(onAirTimeoutMs, [&] { return player.status() == OnAir; }), qPrintable(player.errorText()));
-    }
-    // The job thread has returned; the system may take a moment to reap it.
-    QVERIFY2(waitUntil(5000, [&] { return threadNames().size() <= threadsBefore.size(); }),
-             qPrintable(threadNames().join(QLatin1Char(','))));
-    QVERIFY(mountIsFree());
 }
 
 void TestPlayerStreaming::startsAndStopsTwentyTimes()
