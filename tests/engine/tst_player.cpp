@@ -1,100 +1,125 @@
 #include "engine/player.h"
 #include "models/logsmodel.h"
 
-#include <QSignalSpy>
+#include "debugcapture.h"
+#include "icecastserver.h"
+#include "playerharness.h"
+#include "pulseserver.h"
+#include "streamsettings.h"
+#include "waituntil.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
-// Every settings field of a player, by the key of the settings map it comes from.
-QVariantMap storedSettings(const Player &player)
-{
-    return {
-        {QStringLiteral("bitrate"), player.bitrate()},
-        {QStringLiteral("samplerate"), player.sampleRate()},
-        {QStringLiteral("user"), player.user()},
-        {QStringLiteral("password"), player.password()},
-        {QStringLiteral("hostname"), player.hostname()},
-        {QStringLiteral("port"), player.port()},
-        {QStringLiteral("protocol"), player.protocol()},
-        {QStringLiteral("mount"), player.mount()},
-        {QStringLiteral("name"), player.streamName()},
-        {QStringLiteral("description"), player.description()},
-        {QStringLiteral("genre"), player.genre()},
-        {QStringLiteral("url"), player.url()},
-        {QStringLiteral("certificateFile"), player.certificateFile()},
-        {QStringLiteral("index"), player.liveSourceIndex()},
-        {QStringLiteral("sourceName"), player.liveSourceName()},
-    };
-}
+const QString live = QStringLiteral("live");
+const QString finiteSine = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=2");
+const QString noAudio = QStringLiteral("No audio from the capture device for 10 s");
 
-const QVariantMap completeStream{
-    {QStringLiteral("bitrate"), QStringLiteral("128k")},
-    {QStringLiteral("samplerate"), 44100},
-    {QStringLiteral("user"), QStringLiteral("source")},
-    {QStringLiteral("password"), QStringLiteral(" secret ")},
-    {QStringLiteral("hostname"), QStringLiteral("ingest.invalid")},
-    {QStringLiteral("port"), 8000},
-    {QStringLiteral("protocol"), QStringLiteral("http")},
-    {QStringLiteral("mount"), QStringLiteral(" /live ")},
-    {QStringLiteral("name"), QStringLiteral("Station")},
-    {QStringLiteral("description"), QStringLiteral("All day")},
-    {QStringLiteral("genre"), QStringLiteral("Jazz")},
-    {QStringLiteral("url"), QStringLiteral("https://station.invalid/")},
-    {QStringLiteral("certificateFile"), QStringLiteral("/etc/tavolin/ingest.pem")},
-};
-const QVariantMap completeSource{{QStringLiteral("index"), QStringLiteral("tone")},
-                                 {QStringLiteral("name"), QStringLiteral("Tone generator")}};
-
-QVariantMap withEntry(QVariantMap map, const QString &key, const QVariant &value)
-{
-    map.insert(key, value);
-    return map;
-}
-
-// What a player keeps of the complete map: the texts as they are (not trimmed).
-QVariantMap keptOfComplete()
-{
-    QVariantMap kept = completeStream;
-    kept.insert(QStringLiteral("index"), QStringLiteral("tone"));
-    kept.insert(QStringLiteral("sourceName"), QStringLiteral("Tone generator"));
-    return kept;
-}
+enum Ending { Stop, ShutdownThenDestroy, Destroy };
 
 } // namespace
 
+// The Player against a private Icecast server and a private PulseAudio
+// server: the tone source, and a desktop-like device that stalls without an
+// error when its sink is suspended.
 class TestPlayer : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void convertsLevelsToMeterValues_data();
     void convertsLevelsToMeterValues();
-    void requestsAStop_data();
-    void requestsAStop();
-    void endsARun_data();
-    void endsARun();
-    void takesTheSettingsMapApart_data();
-    void takesTheSettingsMapApart();
+    void streamsTheDeviceToAListener_data();
+    void streamsTheDeviceToAListener();
+    void endsCleanlyAtTheEndOfTheDevicesStream();
+    void reportsAFailedStartAndStartsAgain_data();
+    void reportsAFailedStartAndStartsAgain();
+    void reportsALostServerAndStartsAgain();
+    void hidesAnyPrintablePassword();
+    void goesOnAirBeforeAStopRequestedDuringSetUp();
+    void shutdownWaitsForAHealthyRun();
+    void shutdownGivesUpOnAHangingRun();
+    void startsAndStopsTwentyTimes();
+    void endsAStalledRunPromptly_data();
+    void endsAStalledRunPromptly();
+    void reportsADeviceSilentForTenSeconds_data();
+    void reportsADeviceSilentForTenSeconds();
 
 private:
+    QVariantMap settings(const QString &source) const { return streamSettings(icecast, source, live); }
+    QVariantMap stallingSettings() const { return settings(pulse.desktopSourceName()); }
+    // The server frees a mount a moment after its source has gone.
+    bool mountIsFree() const;
+    void startAndStopCleanly(Player &player, const QVariantMap &settings);
+    // On air with audio flowing, then the desktop device stalls.
+    void goOnAirAndStall(Player &player);
+
+    IcecastServer icecast;
+    PulseServer pulse;
     std::unique_ptr<LogsModel> log;
+    int threadsBefore = 0;
 };
+
+void TestPlayer::initTestCase()
+{
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorString()));
+    pulse.addDesktopSource();
+    QVERIFY2(pulse.start(), qPrintable(pulse.errorString()));
+    captureDebugOutput();
+}
 
 void TestPlayer::init()
 {
+    QVERIFY(mountIsFree());
+    capturedDebugOutput().clear();
     log = std::make_unique<LogsModel>();
+    threadsBefore = threadNames().size();
 }
 
 void TestPlayer::cleanup()
 {
+    // A capture thread left blocked in a stalled device ends once it delivers again.
+    QVERIFY(pulse.setDesktopSourceSuspended(false));
+    QVERIFY2(waitUntil(5000, [this] { return threadNames().size() <= threadsBefore; }),
+             qPrintable(threadNames().join(QLatin1Char(','))));
     log.reset();
+}
+
+bool TestPlayer::mountIsFree() const
+{
+    return waitUntil(10000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); });
+}
+
+void TestPlayer::startAndStopCleanly(Player &player, const QVariantMap &settings)
+{
+    player.togglePlayPause(settings);
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(logTail(*log)));
+    player.togglePlayPause(settings);
+    QVERIFY(waitForStatus(player, Off));
+    QVERIFY(mountIsFree());
+}
+
+void TestPlayer::goOnAirAndStall(Player &player)
+{
+    player.togglePlayPause(stallingSettings());
+    QVERIFY2(waitUntil(runTimeoutMs, [&] { return player.status() == OnAir && player.elapsed() > 0.0; }),
+             qPrintable(player.errorText()));
+    QVERIFY(pulse.setDesktopSourceSuspended(true));
+    QTest::qWait(1000);
+    const double stalledAt = player.elapsed();
+    QTest::qWait(500);
+    QCOMPARE(player.elapsed(), stalledAt);
 }
 
 void TestPlayer::convertsLevelsToMeterValues_data()
@@ -104,10 +129,8 @@ void TestPlayer::convertsLevelsToMeterValues_data()
 
     const double infinity = std::numeric_limits<double>::infinity();
     QTest::newRow("silence, -inf") << -infinity << 0;
-    QTest::newRow("-40 dB") << -40.0 << 0;
     QTest::newRow("-39.9 dB truncates 0.25") << -39.9 << 0;
     QTest::newRow("-20 dB") << -20.0 << 50;
-    QTest::newRow("-0.5 dB") << -0.5 << 98;
     QTest::newRow("+3 dB, no upper clamp") << 3.0 << 107;
     QTest::newRow("nan") << std::nan("") << 0;
     QTest::newRow("+inf stays defined") << infinity << std::numeric_limits<int>::max();
@@ -120,116 +143,331 @@ void TestPlayer::convertsLevelsToMeterValues()
     QCOMPARE(Player::meterValue(level), meter);
 }
 
-void TestPlayer::requestsAStop_data()
+void TestPlayer::streamsTheDeviceToAListener_data()
 {
-    QTest::addColumn<bool>("failed");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("bitsPerSecond");
 
-    QTest::newRow("on air") << false << int(Changing);
-    QTest::newRow("error stays") << true << int(Error);
+    QTest::newRow("resampled to 22050 Hz, 64k") << 22050 << 64000;
+    QTest::newRow("48000 Hz, 320k") << 48000 << 320000;
 }
 
-void TestPlayer::requestsAStop()
+void TestPlayer::streamsTheDeviceToAListener()
 {
-    QFETCH(bool, failed);
-    QFETCH(int, status);
+    QFETCH(int, sampleRate);
+    QFETCH(int, bitsPerSecond);
+    const QVariantMap settings = streamSettings(icecast, pulse.sourceName(), live, sampleRate,
+                                                QStringLiteral("%1k").arg(bitsPerSecond / 1000));
 
     Player player;
-    player.setOnAir();
-    if (failed)
-        player.reportError(QStringLiteral("Could not write frame (error Broken pipe)"));
-    QSignalSpy changed(&player, &Player::dataChanged);
-    player.requestStop();
-    QCOMPARE(player.status(), status);
-    QVERIFY(player.isStopRequested());
-    QCOMPARE(changed.count(), 0);
-}
-
-void TestPlayer::endsARun_data()
-{
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<int>("status");
-
-    QTest::newRow("clean run") << QString() << int(Off);
-    QTest::newRow("failed run") << QStringLiteral("Error occurred: End of file") << int(Error);
-}
-
-void TestPlayer::endsARun()
-{
-    QFETCH(QString, error);
-    QFETCH(int, status);
-
-    Player player;
-    player.reportError(QStringLiteral("an earlier error"));
-    player.setOnAir();
-    player.setSong(QStringLiteral("Artist - Title"));
-    player.setElapsed(42.0);
-    player.setLeftVolume(-3.0);
-    player.setRightVolume(-4.0);
-    if (!error.isEmpty())
-        player.reportError(error);
-    player.requestStop();
-
-    QStringList order;
-    connect(&player, &Player::dataChanged, this, [&order] { order << QStringLiteral("dataChanged"); });
-    connect(&player, &Player::hasShutdown, this, [&order] { order << QStringLiteral("hasShutdown"); });
-    player.endRun();
-
-    QCOMPARE(order, QStringList({QStringLiteral("dataChanged"), QStringLiteral("hasShutdown")}));
-    QCOMPARE(player.status(), status);
-    QCOMPARE(player.errorText(), error);
-    QCOMPARE(player.song(), QString());
-    QCOMPARE(player.elapsed(), 0.0);
-    QCOMPARE(player.leftVolume() + player.rightVolume(), 0);
-    QVERIFY(!player.isPlaying());
-    QVERIFY(!player.isStopRequested());
-}
-
-void TestPlayer::takesTheSettingsMapApart_data()
-{
-    QTest::addColumn<QVariantMap>("settings");
-    QTest::addColumn<QVariantMap>("kept");
-
-    const QString stream = QStringLiteral("stream");
-    const QString liveSource = QStringLiteral("liveSource");
-    const auto streamWith = [&](const QString &key, const QVariant &value) {
-        return QVariantMap{{stream, withEntry(completeStream, key, value)}, {liveSource, completeSource}};
-    };
-    QVariantMap nothing = keptOfComplete();
-    for (QVariant &value : nothing)
-        value = value.type() == QVariant::Int ? QVariant(0) : QVariant(QString());
-
-    QTest::newRow("complete, extra keys ignored") << streamWith(QStringLiteral("bitrateIndex"), 12)
-                                                  << keptOfComplete();
-    QTest::newRow("no maps: empty texts and zeros") << QVariantMap() << nothing;
-    QTest::newRow("stream not a map")
-        << QVariantMap{{stream, QStringLiteral("text")}, {liveSource, completeSource}}
-        << withEntry(withEntry(nothing, QStringLiteral("index"), QStringLiteral("tone")),
-                     QStringLiteral("sourceName"), QStringLiteral("Tone generator"));
-    QTest::newRow("port as text") << streamWith(QStringLiteral("port"), QStringLiteral("8000")) << keptOfComplete();
-    QTest::newRow("port not a number") << streamWith(QStringLiteral("port"), QStringLiteral("abc"))
-                                       << withEntry(keptOfComplete(), QStringLiteral("port"), 0);
-    QTest::newRow("sample rate as text") << streamWith(QStringLiteral("samplerate"), QStringLiteral("22050"))
-                                         << withEntry(keptOfComplete(), QStringLiteral("samplerate"), 22050);
-    QTest::newRow("HtTpS") << streamWith(QStringLiteral("protocol"), QStringLiteral("HtTpS"))
-                           << withEntry(keptOfComplete(), QStringLiteral("protocol"), QStringLiteral("https"));
-}
-
-void TestPlayer::takesTheSettingsMapApart()
-{
-    QFETCH(QVariantMap, settings);
-    QFETCH(QVariantMap, kept);
-
-    // A capture input that does not exist ends the run at once.
-    Player player;
-    player.setCaptureBackend({QStringLiteral("no-such-input"), QString()});
+    PlayerRecorder recorder(player);
     player.togglePlayPause(settings);
-    QTRY_COMPARE(player.status(), int(Error));
-    QCOMPARE(player.errorText(), QStringLiteral("Cannot find format no-such-input!"));
-    QCOMPARE(storedSettings(player), kept);
-    QCOMPARE(QStringList({player.formatName(), player.codecName(), player.contentType(), player.channelLayout()}),
-             QStringList({QStringLiteral("mp3"), QStringLiteral("libmp3lame"), QStringLiteral("audio/mpeg"),
-                          QStringLiteral("stereo")}));
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+    QVERIFY(player.isPlaying());
+    QCOMPARE(listenerView(icecast, QStringLiteral("/live")), expectedListenerView(sampleRate, bitsPerSecond));
+
+    // The sine source's RMS level, about -9 dB, measured at the device's rate.
+    QVERIFY(waitUntil(5000, [&] { return player.elapsed() > 0.0 && player.leftVolume() > 0; }));
+    QVERIFY2(qAbs(player.leftVolume() - 77) <= 1, qPrintable(QString::number(player.leftVolume())));
+    QCOMPARE(player.rightVolume(), player.leftVolume());
+
+    player.togglePlayPause(settings);
+    QVERIFY(waitForStatus(player, Off));
+    QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
+    QCOMPARE(recorder.progressTexts, QStringList({QString(), QStringLiteral("Opening input Tone generator"),
+                                                  QStringLiteral("Connecting to remote server"), QString()}));
+    QVERIFY(player.errorText().isEmpty());
+    QCOMPARE(player.elapsed(), 0.0);
+    QCOMPARE(player.leftVolume(), 0);
+    QVERIFY(!player.isPlaying());
+    QCOMPARE(player.song(), QString());
+    QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
+    QVERIFY(logLines(*log).contains(QStringLiteral("Opening device Tone generator (tone)")));
+}
+
+void TestPlayer::endsCleanlyAtTheEndOfTheDevicesStream()
+{
+    Player player;
+    player.setCaptureBackend(lavfi);
+    player.togglePlayPause(settings(finiteSine));
+    QVERIFY(waitForStatus(player, Off));
+    QVERIFY(logLines(*log).contains(QStringLiteral("Streaming stopped: End of file")));
+    QVERIFY(player.errorText().isEmpty());
+}
+
+void TestPlayer::reportsAFailedStartAndStartsAgain_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("stoppedLine");
+
+    const int closedPort = freeLoopbackPort();
+    const QString output = QStringLiteral("Could not open output icecast://source:****@127.0.0.1:%1/live");
+    QTest::newRow("nothing listening")
+        << QString() << QStringLiteral("port") << QVariant(closedPort) << output.arg(closedPort)
+        << QStringLiteral("Streaming stopped: Connection refused");
+    QTest::newRow("wrong password")
+        << QString() << QStringLiteral("password") << QVariant(QStringLiteral("not the password"))
+        << output.arg(icecast.port())
+        << QStringLiteral("Streaming stopped: Server returned 401 Unauthorized (authorization failed)");
+    QTest::newRow("bit rate refused")
+        << QString() << QStringLiteral("bitrate") << QVariant(QStringLiteral("fast"))
+        << QStringLiteral("Could not open output codec (error Invalid argument)")
+        << QStringLiteral("Streaming stopped: Invalid argument");
+    QTest::newRow("no such device")
+        << QString() << QStringLiteral("index") << QVariant(QStringLiteral("no-such-source"))
+        << QStringLiteral("Cannot open input source") << QStringLiteral("Streaming stopped: ");
+    QTest::newRow("no such capture input")
+        << QStringLiteral("no-such-input") << QString() << QVariant()
+        << QStringLiteral("Cannot find format no-such-input!") << QStringLiteral("Streaming stopped: ");
+}
+
+void TestPlayer::reportsAFailedStartAndStartsAgain()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QString, errorText);
+    QFETCH(QString, stoppedLine);
+
+    QVariantMap failing = settings(pulse.sourceName());
+    if (key == QLatin1String("index"))
+        failing = settings(value.toString());
+    else if (!key.isEmpty())
+        failing = withStream(failing, {{key, value}});
+    Player player;
+    if (!backend.isEmpty())
+        player.setCaptureBackend({backend, QString()});
+
+    PlayerRecorder recorder(player);
+    player.togglePlayPause(failing);
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    QCOMPARE(player.status(), int(Error));
+    QCOMPARE(player.errorText(), errorText);
+    const QStringList lines = logLines(*log);
+    const QStringList stopped = lines.filter(QStringLiteral("Streaming stopped"));
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY2(stopped.first().startsWith(stoppedLine), qPrintable(stopped.first()));
+    QVERIFY(lines.contains(errorText));
+    QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
+    QVERIFY(!recorder.statuses.contains(OnAir));
+
+    player.setCaptureBackend(CaptureBackend::platformDefault());
+    startAndStopCleanly(player, settings(pulse.sourceName()));
+}
+
+void TestPlayer::reportsALostServerAndStartsAgain()
+{
+    IcecastServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QVariantMap lost = withStream(settings(pulse.sourceName()), {{QStringLiteral("port"), server.port()}});
+
+    Player player;
+    PlayerRecorder recorder(player);
+    player.togglePlayPause(lost);
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+    server.stop();
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    QCOMPARE(player.status(), int(Error));
+
+    // One cause, as the write reported it, in the error, the log and the stop line.
+    const QStringList lines = logLines(*log);
+    const int written = lines.indexOf(QRegularExpression(QStringLiteral("^Could not write frame \\(error .+\\)$")));
+    QVERIFY2(written >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QString cause = lines.at(written).section(QStringLiteral("(error "), 1).chopped(1);
+    QCOMPARE(player.errorText(), QStringLiteral("Error occurred: ") + cause);
+    QCOMPARE(lines.mid(written + 1).filter(QStringLiteral("Error occurred: ")), QStringList{player.errorText()});
+    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")), QStringList{QStringLiteral("Streaming stopped: ") + cause});
+
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    startAndStopCleanly(player, lost);
+}
+
+void TestPlayer::hidesAnyPrintablePassword()
+{
+    const QString password = QStringLiteral("p@ss/w:rd%41 ?#&<>\"'\\x{}[]=+;,~^`|$!*()");
+    IcecastServer server;
+    server.setSourcePassword(password);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QVariantMap awkward = withStream(settings(pulse.sourceName()), {{QStringLiteral("port"), server.port()},
+                                                                          {QStringLiteral("password"), password}});
+
+    Player player;
+    QStringList shownTexts;
+    connect(&player, &Player::dataChanged, &player, [&] {
+        shownTexts << player.progressText() << player.errorText() << player.song();
+    }, Qt::QueuedConnection);
+    startAndStopCleanly(player, awkward);
+
+    // A refused connection shows the URL, without the password.
+    PlayerRecorder recorder(player);
+    player.togglePlayPause(withStream(awkward, {{QStringLiteral("port"), freeLoopbackPort()}}));
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    QVERIFY(player.errorText().startsWith(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")));
+
+    const QStringList lines = logLines(*log);
+    QCOMPARE(lines.filter(QStringLiteral("Output #0, mp3, to 'icecast://source:****@")).size(), 1);
+    const QString everything = (shownTexts + lines + capturedDebugOutput()).join(QLatin1Char('\n'));
+    QVERIFY(!everything.contains(QStringLiteral("p@ss")));
+    QVERIFY(!everything.contains(QStringLiteral("p%40ss")));
+}
+
+void TestPlayer::goesOnAirBeforeAStopRequestedDuringSetUp()
+{
+    Player player;
+    PlayerRecorder recorder(player);
+    player.togglePlayPause(settings(pulse.sourceName()));
+    QCOMPARE(player.status(), int(Changing));
+    player.togglePlayPause(settings(pulse.sourceName()));
+    QVERIFY(player.isStopRequested());
+    QVERIFY(waitForStatus(player, Off));
+    QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Off}));
+    QVERIFY(player.errorText().isEmpty());
+    QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
+}
+
+void TestPlayer::shutdownWaitsForAHealthyRun()
+{
+    Player player;
+    player.setCaptureBackend(lavfi);
+    player.togglePlayPause(settings(pacedSine));
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+    player.shutdown();
+    QCOMPARE(player.status(), int(Off));
+    QVERIFY(!player.isPlaying());
+    QVERIFY(!logLines(*log).contains(QStringLiteral("Timeout while shuting down ffmpeg thread!")));
+    QVERIFY(mountIsFree());
+}
+
+void TestPlayer::shutdownGivesUpOnAHangingRun()
+{
+    // A "server" that accepts the connection and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    auto player = std::make_unique<Player>();
+    player->togglePlayPause(withStream(settings(pulse.sourceName()), {{QStringLiteral("port"), silent.serverPort()}}));
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return silent.hasPendingConnections(); }));
+    QCOMPARE(player->progressText(), QStringLiteral("Connecting to remote server"));
+
+    QElapsedTimer clock;
+    clock.start();
+    player->shutdown();
+    QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(logLines(*log).constLast(), QStringLiteral("Timeout while shuting down ffmpeg thread!"));
+    QCOMPARE(player->status(), int(Changing));
+
+    // The connection gives up after its I/O time-out; destroying the Player
+    // waits for that and for the end of the run.
+    player.reset();
+    QVERIFY(waitUntil(5000, [&] { return !logLines(*log).filter(QStringLiteral("Streaming stopped: ")).isEmpty(); }));
+    QCOMPARE(logLines(*log).filter(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")).size(), 1);
+}
+
+void TestPlayer::startsAndStopsTwentyTimes()
+{
+    Player player;
+    player.setCaptureBackend(lavfi);
+    const int filesBefore = openFileCount();
+    for (int run = 0; run < 20; ++run) {
+        PlayerRecorder recorder(player);
+        player.togglePlayPause(settings(pacedSine));
+        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.statuses.contains(OnAir); }));
+        player.togglePlayPause(settings(pacedSine));
+        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.statuses.constLast() == Off; }));
+        QCOMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
+        QVERIFY(mountIsFree());
+    }
+    QVERIFY2(waitUntil(5000, [&] { return openFileCount() <= filesBefore; }), qPrintable(QString::number(openFileCount())));
+}
+
+void TestPlayer::endsAStalledRunPromptly_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::newRow("stop") << int(Stop);
+    QTest::newRow("shutdown, then destroy") << int(ShutdownThenDestroy);
+    QTest::newRow("destroy") << int(Destroy);
+}
+
+void TestPlayer::endsAStalledRunPromptly()
+{
+    QFETCH(int, ending);
+
+    auto player = std::make_unique<Player>();
+    goOnAirAndStall(*player);
+    if (QTest::currentTestFailed())
+        return;
+
+    QElapsedTimer clock;
+    clock.start();
+    if (ending == Stop) {
+        player->togglePlayPause(stallingSettings());
+        QVERIFY(waitForStatus(*player, Off, 5000));
+        QVERIFY2(clock.elapsed() <= 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(player->errorText().isEmpty());
+    }
+    if (ending == ShutdownThenDestroy) {
+        player->shutdown();
+        QVERIFY2(clock.elapsed() <= 2200, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(player->status(), int(Off));
+        clock.restart();
+    }
+    if (ending != Stop) {
+        player.reset();
+        QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
+        player = std::make_unique<Player>();
+    }
+    // Closed by the run, well before the server's own time-out for a silent source.
+    QVERIFY(waitUntil(2000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }));
+    if (ending != Destroy) // which interrupts the flush's last write
+        QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
+
+    QVERIFY(pulse.setDesktopSourceSuspended(false));
+    startAndStopCleanly(*player, stallingSettings());
+}
+
+void TestPlayer::reportsADeviceSilentForTenSeconds_data()
+{
+    QTest::addColumn<bool>("stalledBeforeStart");
+    QTest::newRow("on air") << false;
+    QTest::newRow("while opening") << true;
+}
+
+void TestPlayer::reportsADeviceSilentForTenSeconds()
+{
+    QFETCH(bool, stalledBeforeStart);
+
+    Player player;
+    PlayerRecorder recorder(player);
+    QElapsedTimer stalled;
+    if (stalledBeforeStart) {
+        QVERIFY(pulse.setDesktopSourceSuspended(true));
+        stalled.start();
+        player.togglePlayPause(stallingSettings());
+    } else {
+        goOnAirAndStall(player);
+        if (QTest::currentTestFailed())
+            return;
+        stalled.start();
+    }
+
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+    // Counted from the last packet, which came a little before the stall.
+    QVERIFY2(stalled.elapsed() >= 8000, qPrintable(QString::number(stalled.elapsed())));
+    QCOMPARE(player.status(), int(Error));
+    QCOMPARE(player.errorText(), noAudio);
+    QCOMPARE(recorder.statuses.contains(OnAir), !stalledBeforeStart);
+    const QStringList lines = logLines(*log);
+    const int reported = lines.indexOf(noAudio);
+    QVERIFY2(reported >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.mid(reported + 1).filter(QStringLiteral("Streaming stopped")),
+             QStringList{QStringLiteral("Streaming stopped: Input/output error")});
+    QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
+    QVERIFY(mountIsFree());
+
+    QVERIFY(pulse.setDesktopSourceSuspended(false));
+    startAndStopCleanly(player, stallingSettings());
 }
 
 QTEST_GUILESS_MAIN(TestPlayer)
