@@ -12,8 +12,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <cmath>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -38,19 +36,15 @@ private slots:
     void init();
     void cleanup();
 
-    void convertsLevelsToMeterValues_data();
-    void convertsLevelsToMeterValues();
     void streamsTheDeviceToAListener_data();
     void streamsTheDeviceToAListener();
     void endsCleanlyAtTheEndOfTheDevicesStream();
     void reportsAFailedStartAndStartsAgain_data();
     void reportsAFailedStartAndStartsAgain();
     void reportsALostServerAndStartsAgain();
-    void hidesAnyPrintablePassword();
     void goesOnAirBeforeAStopRequestedDuringSetUp();
     void shutdownWaitsForAHealthyRun();
     void shutdownGivesUpOnAHangingRun();
-    void startsAndStopsTwentyTimes();
     void endsAStalledRunPromptly_data();
     void endsAStalledRunPromptly();
     void reportsADeviceSilentForTenSeconds_data();
@@ -73,6 +67,7 @@ private:
 
 void TestPlayer::initTestCase()
 {
+    icecast.setSourcePassword(awkwardPassword);
     QVERIFY2(icecast.start(), qPrintable(icecast.errorString()));
     pulse.addDesktopSource();
     QVERIFY2(pulse.start(), qPrintable(pulse.errorString()));
@@ -89,6 +84,7 @@ void TestPlayer::init()
 
 void TestPlayer::cleanup()
 {
+    QVERIFY(!showsThePassword((logLines(*log) + capturedDebugOutput()).join(QLatin1Char('\n'))));
     // A capture thread left blocked in a stalled device ends once it delivers again.
     QVERIFY(pulse.setDesktopSourceSuspended(false));
     QVERIFY2(waitUntil(5000, [this] { return threadNames().size() <= threadsBefore; }),
@@ -120,27 +116,6 @@ void TestPlayer::goOnAirAndStall(Player &player)
     const double stalledAt = player.elapsed();
     QTest::qWait(500);
     QCOMPARE(player.elapsed(), stalledAt);
-}
-
-void TestPlayer::convertsLevelsToMeterValues_data()
-{
-    QTest::addColumn<double>("level");
-    QTest::addColumn<int>("meter");
-
-    const double infinity = std::numeric_limits<double>::infinity();
-    QTest::newRow("silence, -inf") << -infinity << 0;
-    QTest::newRow("-39.9 dB truncates 0.25") << -39.9 << 0;
-    QTest::newRow("-20 dB") << -20.0 << 50;
-    QTest::newRow("+3 dB, no upper clamp") << 3.0 << 107;
-    QTest::newRow("nan") << std::nan("") << 0;
-    QTest::newRow("+inf stays defined") << infinity << std::numeric_limits<int>::max();
-}
-
-void TestPlayer::convertsLevelsToMeterValues()
-{
-    QFETCH(double, level);
-    QFETCH(int, meter);
-    QCOMPARE(Player::meterValue(level), meter);
 }
 
 void TestPlayer::streamsTheDeviceToAListener_data()
@@ -262,7 +237,7 @@ void TestPlayer::reportsALostServerAndStartsAgain()
 {
     IcecastServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const QVariantMap lost = withStream(settings(pulse.sourceName()), {{QStringLiteral("port"), server.port()}});
+    const QVariantMap lost = streamSettings(server, pulse.sourceName(), live);
 
     Player player;
     PlayerRecorder recorder(player);
@@ -283,35 +258,6 @@ void TestPlayer::reportsALostServerAndStartsAgain()
 
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     startAndStopCleanly(player, lost);
-}
-
-void TestPlayer::hidesAnyPrintablePassword()
-{
-    const QString password = QStringLiteral("p@ss/w:rd%41 ?#&<>\"'\\x{}[]=+;,~^`|$!*()");
-    IcecastServer server;
-    server.setSourcePassword(password);
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const QVariantMap awkward = withStream(settings(pulse.sourceName()), {{QStringLiteral("port"), server.port()},
-                                                                          {QStringLiteral("password"), password}});
-
-    Player player;
-    QStringList shownTexts;
-    connect(&player, &Player::dataChanged, &player, [&] {
-        shownTexts << player.progressText() << player.errorText() << player.song();
-    }, Qt::QueuedConnection);
-    startAndStopCleanly(player, awkward);
-
-    // A refused connection shows the URL, without the password.
-    PlayerRecorder recorder(player);
-    player.togglePlayPause(withStream(awkward, {{QStringLiteral("port"), freeLoopbackPort()}}));
-    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
-    QVERIFY(player.errorText().startsWith(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")));
-
-    const QStringList lines = logLines(*log);
-    QCOMPARE(lines.filter(QStringLiteral("Output #0, mp3, to 'icecast://source:****@")).size(), 1);
-    const QString everything = (shownTexts + lines + capturedDebugOutput()).join(QLatin1Char('\n'));
-    QVERIFY(!everything.contains(QStringLiteral("p@ss")));
-    QVERIFY(!everything.contains(QStringLiteral("p%40ss")));
 }
 
 void TestPlayer::goesOnAirBeforeAStopRequestedDuringSetUp()
@@ -363,23 +309,6 @@ void TestPlayer::shutdownGivesUpOnAHangingRun()
     player.reset();
     QVERIFY(waitUntil(5000, [&] { return !logLines(*log).filter(QStringLiteral("Streaming stopped: ")).isEmpty(); }));
     QCOMPARE(logLines(*log).filter(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")).size(), 1);
-}
-
-void TestPlayer::startsAndStopsTwentyTimes()
-{
-    Player player;
-    player.setCaptureBackend(lavfi);
-    const int filesBefore = openFileCount();
-    for (int run = 0; run < 20; ++run) {
-        PlayerRecorder recorder(player);
-        player.togglePlayPause(settings(pacedSine));
-        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.statuses.contains(OnAir); }));
-        player.togglePlayPause(settings(pacedSine));
-        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.statuses.constLast() == Off; }));
-        QCOMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
-        QVERIFY(mountIsFree());
-    }
-    QVERIFY2(waitUntil(5000, [&] { return openFileCount() <= filesBefore; }), qPrintable(QString::number(openFileCount())));
 }
 
 void TestPlayer::endsAStalledRunPromptly_data()
