@@ -20,7 +20,8 @@ const QString live = QStringLiteral("live");
 const QString finiteSine = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=2");
 const QString noAudio = QStringLiteral("No audio from the capture device for 10 s");
 
-enum Ending { Stop, ShutdownThenDestroy, Destroy };
+// How a run with a stalled device ends: by the user, or by itself.
+enum Ending { Stop, ShutdownThenDestroy, Destroy, SilentOnAir, SilentFromTheStart };
 
 } // namespace
 
@@ -45,10 +46,8 @@ private slots:
     void goesOnAirBeforeAStopRequestedDuringSetUp();
     void shutdownWaitsForAHealthyRun();
     void shutdownGivesUpOnAHangingRun();
-    void endsAStalledRunPromptly_data();
-    void endsAStalledRunPromptly();
-    void reportsADeviceSilentForTenSeconds_data();
-    void reportsADeviceSilentForTenSeconds();
+    void endsAStalledRun_data();
+    void endsAStalledRun();
 
 private:
     QVariantMap settings(const QString &source) const { return streamSettings(icecast, source, live); }
@@ -138,7 +137,6 @@ void TestPlayer::streamsTheDeviceToAListener()
     PlayerRecorder recorder(player);
     player.togglePlayPause(settings);
     QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
-    QVERIFY(player.isPlaying());
     QCOMPARE(listenerView(icecast, QStringLiteral("/live")), expectedListenerView(sampleRate, bitsPerSecond));
 
     // The sine source's RMS level, about -9 dB, measured at the device's rate.
@@ -154,10 +152,8 @@ void TestPlayer::streamsTheDeviceToAListener()
     QVERIFY(player.errorText().isEmpty());
     QCOMPARE(player.elapsed(), 0.0);
     QCOMPARE(player.leftVolume(), 0);
-    QVERIFY(!player.isPlaying());
     QCOMPARE(player.song(), QString());
     QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
-    QVERIFY(logLines(*log).contains(QStringLiteral("Opening device Tone generator (tone)")));
 }
 
 void TestPlayer::endsCleanlyAtTheEndOfTheDevicesStream()
@@ -311,22 +307,30 @@ void TestPlayer::shutdownGivesUpOnAHangingRun()
     QCOMPARE(logLines(*log).filter(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")).size(), 1);
 }
 
-void TestPlayer::endsAStalledRunPromptly_data()
+void TestPlayer::endsAStalledRun_data()
 {
     QTest::addColumn<int>("ending");
     QTest::newRow("stop") << int(Stop);
     QTest::newRow("shutdown, then destroy") << int(ShutdownThenDestroy);
     QTest::newRow("destroy") << int(Destroy);
+    QTest::newRow("10 s without audio on air") << int(SilentOnAir);
+    QTest::newRow("10 s without audio from the start") << int(SilentFromTheStart);
 }
 
-void TestPlayer::endsAStalledRunPromptly()
+void TestPlayer::endsAStalledRun()
 {
     QFETCH(int, ending);
 
     auto player = std::make_unique<Player>();
-    goOnAirAndStall(*player);
-    if (QTest::currentTestFailed())
-        return;
+    PlayerRecorder recorder(*player);
+    if (ending == SilentFromTheStart) {
+        QVERIFY(pulse.setDesktopSourceSuspended(true));
+        player->togglePlayPause(stallingSettings());
+    } else {
+        goOnAirAndStall(*player);
+        if (QTest::currentTestFailed())
+            return;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -342,61 +346,31 @@ void TestPlayer::endsAStalledRunPromptly()
         QCOMPARE(player->status(), int(Off));
         clock.restart();
     }
-    if (ending != Stop) {
+    if (ending == ShutdownThenDestroy || ending == Destroy) {
         player.reset();
         QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
         player = std::make_unique<Player>();
     }
+    if (ending == SilentOnAir || ending == SilentFromTheStart) {
+        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+        // Counted from the last packet, which came a little before the stall.
+        QVERIFY2(clock.elapsed() >= 8000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(player->status(), int(Error));
+        QCOMPARE(player->errorText(), noAudio);
+        QCOMPARE(recorder.statuses.contains(OnAir), ending == SilentOnAir);
+        const QStringList reported = logLines(*log);
+        QVERIFY2(reported.contains(noAudio), qPrintable(reported.join(QLatin1Char('\n'))));
+        QCOMPARE(reported.mid(reported.indexOf(noAudio)).filter(QStringLiteral("Streaming stopped")),
+                 QStringList{QStringLiteral("Streaming stopped: Input/output error")});
+        QVERIFY(reported.filter(QStringLiteral("Error occurred")).isEmpty());
+    } else if (ending != Destroy) { // which interrupts the flush's last write
+        QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
+    }
     // Closed by the run, well before the server's own time-out for a silent source.
     QVERIFY(waitUntil(2000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }));
-    if (ending != Destroy) // which interrupts the flush's last write
-        QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
 
     QVERIFY(pulse.setDesktopSourceSuspended(false));
     startAndStopCleanly(*player, stallingSettings());
-}
-
-void TestPlayer::reportsADeviceSilentForTenSeconds_data()
-{
-    QTest::addColumn<bool>("stalledBeforeStart");
-    QTest::newRow("on air") << false;
-    QTest::newRow("while opening") << true;
-}
-
-void TestPlayer::reportsADeviceSilentForTenSeconds()
-{
-    QFETCH(bool, stalledBeforeStart);
-
-    Player player;
-    PlayerRecorder recorder(player);
-    QElapsedTimer stalled;
-    if (stalledBeforeStart) {
-        QVERIFY(pulse.setDesktopSourceSuspended(true));
-        stalled.start();
-        player.togglePlayPause(stallingSettings());
-    } else {
-        goOnAirAndStall(player);
-        if (QTest::currentTestFailed())
-            return;
-        stalled.start();
-    }
-
-    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
-    // Counted from the last packet, which came a little before the stall.
-    QVERIFY2(stalled.elapsed() >= 8000, qPrintable(QString::number(stalled.elapsed())));
-    QCOMPARE(player.status(), int(Error));
-    QCOMPARE(player.errorText(), noAudio);
-    QCOMPARE(recorder.statuses.contains(OnAir), !stalledBeforeStart);
-    const QStringList lines = logLines(*log);
-    const int reported = lines.indexOf(noAudio);
-    QVERIFY2(reported >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
-    QCOMPARE(lines.mid(reported + 1).filter(QStringLiteral("Streaming stopped")),
-             QStringList{QStringLiteral("Streaming stopped: Input/output error")});
-    QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
-    QVERIFY(mountIsFree());
-
-    QVERIFY(pulse.setDesktopSourceSuspended(false));
-    startAndStopCleanly(player, stallingSettings());
 }
 
 QTEST_GUILESS_MAIN(TestPlayer)

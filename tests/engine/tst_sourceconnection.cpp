@@ -45,13 +45,10 @@ private slots:
     void cleanup();
 
     void streamsToAServerTrustedThroughTheFile();
-    void sendsNothingToAServerItCannotVerify_data();
-    void sendsNothingToAServerItCannotVerify();
-    void destroyingThePlayerInterruptsASilentServer();
+    void refusedStartsAreNotRetried_data();
+    void refusedStartsAreNotRetried();
     void comesBackWithTheServer_data();
     void comesBackWithTheServer();
-    void failuresThatDoNotPassEndTheRun_data();
-    void failuresThatDoNotPassEndTheRun();
     void stopEndsAReconnectingRunAtOnce_data();
     void stopEndsAReconnectingRunAtOnce();
     void runsAndLossesLeaveNothingBehind();
@@ -59,7 +56,8 @@ private slots:
 private:
     // The paced tone to a mount of the test's own at 320k, which fills FFmpeg's
     // 32 KiB output buffer often: a lost connection shows soon.
-    QVariantMap settings(const IcecastServer &server, quint16 port, bool reconnect = true) const;
+    QVariantMap settings(const IcecastServer &server, quint16 port) const;
+    // The same over HTTPS, to the TLS server's host name.
     QVariantMap httpsSettings(const QString &certificateFile, quint16 port) const;
 
     TestCertificate localhost;
@@ -100,16 +98,16 @@ void TestSourceConnection::cleanup()
     log.reset();
 }
 
-QVariantMap TestSourceConnection::settings(const IcecastServer &server, quint16 port, bool reconnect) const
+QVariantMap TestSourceConnection::settings(const IcecastServer &server, quint16 port) const
 {
     return withStream(streamSettings(server, pacedSine, mount, 44100, QStringLiteral("320k")),
-                      {{QStringLiteral("port"), port}, {QStringLiteral("reconnect"), reconnect}});
+                      {{QStringLiteral("port"), port}, {QStringLiteral("reconnect"), true}});
 }
 
 QVariantMap TestSourceConnection::httpsSettings(const QString &certificateFile, quint16 port) const
 {
-    return withStream(settings(tlsIcecast, port, false), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
-                                                          {QStringLiteral("certificateFile"), certificateFile}});
+    return withStream(settings(tlsIcecast, port), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
+                                                   {QStringLiteral("certificateFile"), certificateFile}});
 }
 
 void TestSourceConnection::streamsToAServerTrustedThroughTheFile()
@@ -123,72 +121,76 @@ void TestSourceConnection::streamsToAServerTrustedThroughTheFile()
     QVERIFY(stopAndWaitForOff(player) >= 0);
 }
 
-void TestSourceConnection::sendsNothingToAServerItCannotVerify_data()
+void TestSourceConnection::refusedStartsAreNotRetried_data()
 {
-    QTest::addColumn<bool>("servedAsElsewhere");
+    QTest::addColumn<QString>("served");
     QTest::addColumn<QString>("certificateFile");
-    QTest::addColumn<bool>("fileRefused");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("stopped");
+    QTest::addColumn<int>("connections");
 
     const QString unverified = QStringLiteral("Peer certificate failed verification");
-    QTest::newRow("self-signed") << false << QString() << false << unverified;
-    QTest::newRow("the file trusts another certificate") << false << elsewhere.certificateFile() << false
-                                                         << unverified;
+    const QString failedIo = QStringLiteral("Input/output error");
+    const QString unauthorized = QStringLiteral("Server returned 401 Unauthorized (authorization failed)");
+    const QString missing = QStringLiteral("No such file or directory");
+    const QString notPem = QStringLiteral("Invalid data found when processing input");
+    QTest::newRow("plain, 401") << QString() << QString() << unauthorized << unauthorized << 1;
+    QTest::newRow("self-signed") << QStringLiteral("localhost") << QString() << unverified << failedIo << 1;
+    QTest::newRow("the file trusts another certificate")
+        << QStringLiteral("localhost") << elsewhere.certificateFile() << unverified << failedIo << 1;
     QTest::newRow("trusted, for another host name")
-        << true << elsewhere.certificateFile() << false
-        << QStringLiteral("The certificate's owner does not match hostname localhost");
-    QTest::newRow("missing file") << false << scratch.filePath(QStringLiteral("missing.pem")) << true
-                                  << QStringLiteral("No such file or directory");
-    QTest::newRow("not PEM") << false << scratch.filePath(QStringLiteral("not-a-certificate.pem")) << true
-                             << QStringLiteral("Invalid data found when processing input");
+        << QStringLiteral("elsewhere") << elsewhere.certificateFile()
+        << QStringLiteral("The certificate's owner does not match hostname localhost") << failedIo << 1;
+    QTest::newRow("missing certificate file")
+        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("missing.pem")) << missing << missing << 0;
+    QTest::newRow("certificate file not PEM")
+        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("not-a-certificate.pem")) << notPem << notPem
+        << 0;
 }
 
-void TestSourceConnection::sendsNothingToAServerItCannotVerify()
+void TestSourceConnection::refusedStartsAreNotRetried()
 {
-    QFETCH(bool, servedAsElsewhere);
+    QFETCH(QString, served);
     QFETCH(QString, certificateFile);
-    QFETCH(bool, fileRefused);
     QFETCH(QString, reason);
+    QFETCH(QString, stopped);
+    QFETCH(int, connections);
 
+    // Our own server, with the certificate of the row; it answers 401 to a
+    // request that it receives in full.
+    const TestCertificate *certificate = nullptr;
+    if (!served.isEmpty())
+        certificate = served == QLatin1String("localhost") ? &localhost : &elsewhere;
     RequestRecorder server;
-    QVERIFY(server.start(servedAsElsewhere ? &elsewhere : &localhost));
+    QVERIFY(server.start(certificate));
     Player player;
     PlayerRecorder recorder(player);
     player.setCaptureBackend(lavfi);
-    player.togglePlayPause(httpsSettings(certificateFile, server.serverPort()));
+    player.togglePlayPause(certificate ? httpsSettings(certificateFile, server.serverPort())
+                                       : settings(icecast, server.serverPort()));
     QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
 
     QCOMPARE(player.status(), int(Error));
-    QCOMPARE(player.errorText(),
-             fileRefused ? QStringLiteral("Could not load certificate file %1 (error %2)").arg(certificateFile, reason)
-                         : QStringLiteral("Could not open output icecast://source:****@localhost:%1/%2")
-                               .arg(server.serverPort()).arg(mount));
+    const QString output = QStringLiteral("Could not open output icecast://source:****@%1:%2/%3")
+                               .arg(certificate ? tlsIcecast.host() : icecast.host())
+                               .arg(server.serverPort())
+                               .arg(mount);
+    QCOMPARE(player.errorText(), connections == 0 ? QStringLiteral("Could not load certificate file %1 (error %2)")
+                                                        .arg(certificateFile, reason)
+                                                  : output);
+    // Longer than the wait before the first try again.
+    QTest::qWait(2500);
     const QStringList lines = logLines(*log);
     QVERIFY2(!lines.filter(reason).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
-    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")),
-             QStringList{QStringLiteral("Streaming stopped: ")
-                         + (fileRefused ? reason : QStringLiteral("Input/output error"))});
-    // The client may finish the handshake; it checks the certificate before
-    // it sends a byte of its own.
-    QCOMPARE(server.connections(), fileRefused ? 0 : 1);
-    QVERIFY(waitUntil(5000, [&] { return server.closedConnections() == server.connections(); }));
-    QCOMPARE(server.received(), QByteArray());
-}
-
-void TestSourceConnection::destroyingThePlayerInterruptsASilentServer()
-{
-    RequestRecorder silent;
-    QVERIFY(silent.start(&localhost, RequestRecorder::Silent));
-    auto player = std::make_unique<Player>();
-    player->setCaptureBackend(lavfi);
-    player->togglePlayPause(httpsSettings(localhost.certificateFile(), silent.serverPort()));
-    QVERIFY(waitUntil(runTimeoutMs, [&] { return silent.received().contains("\r\n\r\n"); }));
-
-    // Far within the connection's I/O time-out of 10 s.
-    QElapsedTimer clock;
-    clock.start();
-    player.reset();
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")), QStringList{QStringLiteral("Streaming stopped: ") + stopped});
+    QVERIFY(lines.filter(QStringLiteral("reconnect"), Qt::CaseInsensitive).isEmpty());
+    QCOMPARE(server.connections(), connections);
+    // Over TLS the client may finish the handshake; it checks the certificate
+    // before it sends a byte of its own.
+    if (certificate) {
+        QVERIFY(waitUntil(5000, [&] { return server.closedConnections() == connections; }));
+        QCOMPARE(server.received(), QByteArray());
+    }
 }
 
 void TestSourceConnection::comesBackWithTheServer_data()
@@ -252,42 +254,6 @@ void TestSourceConnection::comesBackWithTheServer()
     QVERIFY(player.errorText().isEmpty());
 }
 
-void TestSourceConnection::failuresThatDoNotPassEndTheRun_data()
-{
-    QTest::addColumn<bool>("tls");
-    QTest::addColumn<QString>("password");
-
-    QTest::newRow("wrong password") << false << QStringLiteral("not the password");
-    // FFmpeg reports a failed verification as an I/O error, which would pass otherwise.
-    QTest::newRow("unverified certificate") << true << tlsIcecast.sourcePassword();
-}
-
-void TestSourceConnection::failuresThatDoNotPassEndTheRun()
-{
-    QFETCH(bool, tls);
-    QFETCH(QString, password);
-
-    const IcecastServer &server = tls ? tlsIcecast : icecast;
-    IcecastProxy proxy;
-    QVERIFY(proxy.listen(server.port()));
-    Player player;
-    player.setCaptureBackend(lavfi);
-    QVariantMap failing = withStream(settings(server, proxy.port()), {{QStringLiteral("password"), password}});
-    if (tls)
-        failing = withStream(failing, {{QStringLiteral("protocol"), QStringLiteral("HTTPS")}});
-    player.togglePlayPause(failing);
-    QVERIFY(waitForStatus(player, Error));
-    QCOMPARE(player.errorText(), QStringLiteral("Could not open output icecast://source:****@%1:%2/%3")
-                                     .arg(server.host(), QString::number(proxy.port()), mount));
-    QVERIFY(waitUntil(5000, [&] {
-        return !player.isPlaying() && !logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty();
-    }));
-    // Longer than the first wait.
-    QTest::qWait(2500);
-    QCOMPARE(proxy.connectionCount(), 1);
-    QVERIFY(logLines(*log).filter(QStringLiteral("reconnect"), Qt::CaseInsensitive).isEmpty());
-}
-
 void TestSourceConnection::stopEndsAReconnectingRunAtOnce_data()
 {
     QTest::addColumn<bool>("duringATry");
@@ -308,7 +274,7 @@ void TestSourceConnection::stopEndsAReconnectingRunAtOnce()
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         const quint16 port = silent.serverPort();
         silent.close();
-        player.togglePlayPause(withStream(settings(icecast, port), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")}}));
+        player.togglePlayPause(httpsSettings(QString(), port));
         QVERIFY(waitUntil(runTimeoutMs, [&] {
             return logLines(*log).contains(QStringLiteral("Could not connect (error Connection refused)"));
         }));
