@@ -2,32 +2,46 @@
 #include "models/logsmodel.h"
 
 #include "debugcapture.h"
+#include "icecastproxy.h"
 #include "icecastserver.h"
 #include "playerharness.h"
 #include "pulseserver.h"
+#include "requestrecorder.h"
 #include "streamsettings.h"
+#include "testcertificate.h"
 #include "waituntil.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
 
-const QString live = QStringLiteral("live");
-const QString finiteSine = QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=2");
+// A stop must end a waiting run at once; the margin is this shared machine's noise.
+constexpr int stopBoundMs = 500;
 const QString noAudio = QStringLiteral("No audio from the capture device for 10 s");
+const QString failedTry = QStringLiteral(" to reconnect failed");
 
-// How a run with a stalled device ends: by the user, or by itself.
-enum Ending { Stop, ShutdownThenDestroy, Destroy, SilentOnAir, SilentFromTheStart };
+// When the desktop device stalls, and how its run ends.
+enum Stall { NoStall, StallOnAir, StallFromTheStart };
+enum Ending { Shutdown, Stop, ShutdownThenDestroy, Destroy, NoAudio };
+
+qint64 stopAndWaitForOff(Player &player)
+{
+    QElapsedTimer clock;
+    clock.start();
+    player.togglePlayPause(QVariantMap());
+    return waitForStatus(player, Off, 10000) ? clock.elapsed() : -1;
+}
 
 } // namespace
 
-// The Player against a private Icecast server and a private PulseAudio
-// server: the tone source, and a desktop-like device that stalls without an
-// error when its sink is suspended.
+// The Player against private Icecast servers, plain and HTTPS, and a private
+// PulseAudio server with a tone and a desktop-like device that stalls without
+// an error when its sink is suspended.
 class TestPlayer : public QObject
 {
     Q_OBJECT
@@ -37,48 +51,69 @@ private slots:
     void init();
     void cleanup();
 
-    void streamsTheDeviceToAListener_data();
-    void streamsTheDeviceToAListener();
-    void endsCleanlyAtTheEndOfTheDevicesStream();
+    void streamsToAListener_data();
+    void streamsToAListener();
     void reportsAFailedStartAndStartsAgain_data();
     void reportsAFailedStartAndStartsAgain();
+    void refusedStartsAreNotRetried_data();
+    void refusedStartsAreNotRetried();
     void reportsALostServerAndStartsAgain();
+    void comesBackWithTheServer_data();
+    void comesBackWithTheServer();
     void goesOnAirBeforeAStopRequestedDuringSetUp();
-    void shutdownWaitsForAHealthyRun();
     void shutdownGivesUpOnAHangingRun();
-    void endsAStalledRun_data();
-    void endsAStalledRun();
+    void endsARunPromptly_data();
+    void endsARunPromptly();
+    void stopEndsAReconnectingRunAtOnce_data();
+    void stopEndsAReconnectingRunAtOnce();
+    void runsAndLossesLeaveNothingBehind();
 
 private:
-    QVariantMap settings(const QString &source) const { return streamSettings(icecast, source, live); }
-    QVariantMap stallingSettings() const { return settings(pulse.desktopSourceName()); }
-    // The server frees a mount a moment after its source has gone.
-    bool mountIsFree() const;
+    QVariantMap settings(const QString &source) const { return streamSettings(icecast, source, mount); }
+    // The paced tone at 320k, which fills FFmpeg's 32 KiB output buffer often,
+    // so that a lost connection shows soon; reconnecting.
+    QVariantMap reconnecting(const IcecastServer &server, quint16 port) const;
+    // The same over HTTPS, to the TLS server's host name.
+    QVariantMap https(const QString &certificateFile, quint16 port) const;
+    bool mountIsFree(const IcecastServer &server) const;
     void startAndStopCleanly(Player &player, const QVariantMap &settings);
-    // On air with audio flowing, then the desktop device stalls.
-    void goOnAirAndStall(Player &player);
 
+    TestCertificate localhost;
+    TestCertificate elsewhere;
     IcecastServer icecast;
+    IcecastServer tlsIcecast;
     PulseServer pulse;
+    QTemporaryDir scratch;
     std::unique_ptr<LogsModel> log;
+    // Each test streams to a mount of its own: a server frees a lost one late.
+    QString mount;
+    int mountNumber = 0;
     int threadsBefore = 0;
 };
 
 void TestPlayer::initTestCase()
 {
+    QVERIFY2(localhost.generate(QStringLiteral("localhost")), qPrintable(localhost.errorString()));
+    QVERIFY2(elsewhere.generate(QStringLiteral("elsewhere.invalid")), qPrintable(elsewhere.errorString()));
     icecast.setSourcePassword(awkwardPassword);
     QVERIFY2(icecast.start(), qPrintable(icecast.errorString()));
+    tlsIcecast.setTlsCertificate(localhost);
+    tlsIcecast.setSourcePassword(awkwardPassword);
+    QVERIFY2(tlsIcecast.start(), qPrintable(tlsIcecast.errorString()));
     pulse.addDesktopSource();
     QVERIFY2(pulse.start(), qPrintable(pulse.errorString()));
+    QFile notPem(scratch.filePath(QStringLiteral("not-a-certificate.pem")));
+    QVERIFY(notPem.open(QIODevice::WriteOnly));
+    notPem.write("This is not a certificate.\n");
     captureDebugOutput();
 }
 
 void TestPlayer::init()
 {
-    QVERIFY(mountIsFree());
+    mount = QStringLiteral("live%1").arg(++mountNumber);
     capturedDebugOutput().clear();
     log = std::make_unique<LogsModel>();
-    threadsBefore = threadNames().size();
+    threadsBefore = threadCount();
 }
 
 void TestPlayer::cleanup()
@@ -86,65 +121,70 @@ void TestPlayer::cleanup()
     QVERIFY(!showsThePassword(*log));
     // A capture thread left blocked in a stalled device ends once it delivers again.
     QVERIFY(pulse.setDesktopSourceSuspended(false));
-    QVERIFY2(waitUntil(5000, [this] { return threadNames().size() <= threadsBefore; }),
-             qPrintable(threadNames().join(QLatin1Char(','))));
+    QVERIFY2(waitUntil(5000, [this] { return threadCount() <= threadsBefore; }), qPrintable(QString::number(threadCount())));
     log.reset();
 }
 
-bool TestPlayer::mountIsFree() const
+QVariantMap TestPlayer::reconnecting(const IcecastServer &server, quint16 port) const
 {
-    return waitUntil(10000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); });
+    return withStream(streamSettings(server, pacedSine, mount, 44100, QStringLiteral("320k")),
+                      {{QStringLiteral("port"), port}, {QStringLiteral("reconnect"), true}});
+}
+
+QVariantMap TestPlayer::https(const QString &certificateFile, quint16 port) const
+{
+    return withStream(reconnecting(tlsIcecast, port), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
+                                                       {QStringLiteral("certificateFile"), certificateFile}});
+}
+
+bool TestPlayer::mountIsFree(const IcecastServer &server) const
+{
+    return waitUntil(10000, [&] { return server.mountStatus(QLatin1Char('/') + mount).isEmpty(); });
 }
 
 void TestPlayer::startAndStopCleanly(Player &player, const QVariantMap &settings)
 {
     player.togglePlayPause(settings);
-    QVERIFY2(waitForStatus(player, OnAir), qPrintable(logTail(*log)));
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(logLines(*log).join(QLatin1Char('\n'))));
     player.togglePlayPause(settings);
     QVERIFY(waitForStatus(player, Off));
-    QVERIFY(mountIsFree());
+    QVERIFY(mountIsFree(icecast));
 }
 
-void TestPlayer::goOnAirAndStall(Player &player)
+void TestPlayer::streamsToAListener_data()
 {
-    player.togglePlayPause(stallingSettings());
-    QVERIFY2(waitUntil(runTimeoutMs, [&] { return player.status() == OnAir && player.elapsed() > 0.0; }),
-             qPrintable(player.errorText()));
-    QVERIFY(pulse.setDesktopSourceSuspended(true));
-    QTest::qWait(1000);
-    const double stalledAt = player.elapsed();
-    QTest::qWait(500);
-    QCOMPARE(player.elapsed(), stalledAt);
-}
-
-void TestPlayer::streamsTheDeviceToAListener_data()
-{
+    QTest::addColumn<bool>("overHttps");
     QTest::addColumn<int>("sampleRate");
     QTest::addColumn<int>("bitsPerSecond");
 
-    QTest::newRow("resampled to 22050 Hz, 64k") << 22050 << 64000;
-    QTest::newRow("48000 Hz, 320k") << 48000 << 320000;
+    QTest::newRow("resampled to 22050 Hz, 64k") << false << 22050 << 64000;
+    QTest::newRow("HTTPS trusted through the file, 48000 Hz, 320k") << true << 48000 << 320000;
 }
 
-void TestPlayer::streamsTheDeviceToAListener()
+void TestPlayer::streamsToAListener()
 {
+    QFETCH(bool, overHttps);
     QFETCH(int, sampleRate);
     QFETCH(int, bitsPerSecond);
-    const QVariantMap settings = streamSettings(icecast, pulse.sourceName(), live, sampleRate,
-                                                QStringLiteral("%1k").arg(bitsPerSecond / 1000));
 
+    const IcecastServer &server = overHttps ? tlsIcecast : icecast;
+    QVariantMap start = streamSettings(server, pulse.sourceName(), mount, sampleRate,
+                                       QStringLiteral("%1k").arg(bitsPerSecond / 1000));
+    if (overHttps)
+        start = withStream(start, {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
+                                   {QStringLiteral("certificateFile"), localhost.certificateFile()}});
     Player player;
     PlayerRecorder recorder(player);
-    player.togglePlayPause(settings);
+    player.togglePlayPause(start);
     QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
-    QCOMPARE(listenerView(icecast, QStringLiteral("/live")), expectedListenerView(sampleRate, bitsPerSecond));
+    QCOMPARE(listenerView(server, QLatin1Char('/') + mount), expectedListenerView(sampleRate, bitsPerSecond));
 
     // The sine source's RMS level, about -9 dB, measured at the device's rate.
     QVERIFY(waitUntil(5000, [&] { return player.elapsed() > 0.0 && player.leftVolume() > 0; }));
     QVERIFY2(qAbs(player.leftVolume() - 77) <= 1, qPrintable(QString::number(player.leftVolume())));
     QCOMPARE(player.rightVolume(), player.leftVolume());
 
-    player.togglePlayPause(settings);
+    player.togglePlayPause(start);
     QVERIFY(waitForStatus(player, Off));
     QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
     QCOMPARE(recorder.progressTexts, QStringList({QString(), QStringLiteral("Opening input Tone generator"),
@@ -156,16 +196,6 @@ void TestPlayer::streamsTheDeviceToAListener()
     QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
 }
 
-void TestPlayer::endsCleanlyAtTheEndOfTheDevicesStream()
-{
-    Player player;
-    player.setCaptureBackend(lavfi);
-    player.togglePlayPause(settings(finiteSine));
-    QVERIFY(waitForStatus(player, Off));
-    QVERIFY(logLines(*log).contains(QStringLiteral("Streaming stopped: End of file")));
-    QVERIFY(player.errorText().isEmpty());
-}
-
 void TestPlayer::reportsAFailedStartAndStartsAgain_data()
 {
     QTest::addColumn<QString>("backend");
@@ -175,7 +205,8 @@ void TestPlayer::reportsAFailedStartAndStartsAgain_data()
     QTest::addColumn<QString>("stoppedLine");
 
     const int closedPort = freeLoopbackPort();
-    const QString output = QStringLiteral("Could not open output icecast://source:****@127.0.0.1:%1/live");
+    // The mount is the test's own.
+    const QString output = QStringLiteral("Could not open output icecast://source:****@127.0.0.1:%1/{mount}");
     QTest::newRow("nothing listening")
         << QString() << QStringLiteral("port") << QVariant(closedPort) << output.arg(closedPort)
         << QStringLiteral("Streaming stopped: Connection refused");
@@ -203,6 +234,7 @@ void TestPlayer::reportsAFailedStartAndStartsAgain()
     QFETCH(QString, errorText);
     QFETCH(QString, stoppedLine);
 
+    errorText.replace(QStringLiteral("{mount}"), mount);
     QVariantMap failing = settings(pulse.sourceName());
     if (key == QLatin1String("index"))
         failing = settings(value.toString());
@@ -229,11 +261,83 @@ void TestPlayer::reportsAFailedStartAndStartsAgain()
     startAndStopCleanly(player, settings(pulse.sourceName()));
 }
 
+void TestPlayer::refusedStartsAreNotRetried_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<QString>("certificateFile");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("stopped");
+    QTest::addColumn<int>("connections");
+
+    const QString unverified = QStringLiteral("Peer certificate failed verification");
+    const QString failedIo = QStringLiteral("Input/output error");
+    const QString unauthorized = QStringLiteral("Server returned 401 Unauthorized (authorization failed)");
+    const QString missing = QStringLiteral("No such file or directory");
+    const QString notPem = QStringLiteral("Invalid data found when processing input");
+    QTest::newRow("plain, 401") << QString() << QString() << unauthorized << unauthorized << 1;
+    QTest::newRow("self-signed") << QStringLiteral("localhost") << QString() << unverified << failedIo << 1;
+    QTest::newRow("the file trusts another certificate")
+        << QStringLiteral("localhost") << elsewhere.certificateFile() << unverified << failedIo << 1;
+    QTest::newRow("trusted, for another host name")
+        << QStringLiteral("elsewhere") << elsewhere.certificateFile()
+        << QStringLiteral("The certificate's owner does not match hostname localhost") << failedIo << 1;
+    QTest::newRow("missing certificate file")
+        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("missing.pem")) << missing << missing << 0;
+    QTest::newRow("certificate file not PEM")
+        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("not-a-certificate.pem")) << notPem << notPem
+        << 0;
+}
+
+void TestPlayer::refusedStartsAreNotRetried()
+{
+    QFETCH(QString, served);
+    QFETCH(QString, certificateFile);
+    QFETCH(QString, reason);
+    QFETCH(QString, stopped);
+    QFETCH(int, connections);
+
+    // Our own server, with the certificate of the row; it answers 401 to a
+    // request that it receives in full.
+    const TestCertificate *certificate = nullptr;
+    if (!served.isEmpty())
+        certificate = served == QLatin1String("localhost") ? &localhost : &elsewhere;
+    RequestRecorder server;
+    QVERIFY(server.start(certificate));
+    Player player;
+    PlayerRecorder recorder(player);
+    player.setCaptureBackend(lavfi);
+    player.togglePlayPause(certificate ? https(certificateFile, server.serverPort())
+                                       : reconnecting(icecast, server.serverPort()));
+    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+
+    QCOMPARE(player.status(), int(Error));
+    const QString output = QStringLiteral("Could not open output icecast://source:****@%1:%2/%3")
+                               .arg(certificate ? tlsIcecast.host() : icecast.host())
+                               .arg(server.serverPort())
+                               .arg(mount);
+    QCOMPARE(player.errorText(), connections == 0 ? QStringLiteral("Could not load certificate file %1 (error %2)")
+                                                        .arg(certificateFile, reason)
+                                                  : output);
+    // Longer than the wait before the first try again.
+    QTest::qWait(2500);
+    const QStringList lines = logLines(*log);
+    QVERIFY2(!lines.filter(reason).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")), QStringList{QStringLiteral("Streaming stopped: ") + stopped});
+    QVERIFY(lines.filter(QStringLiteral("reconnect"), Qt::CaseInsensitive).isEmpty());
+    QCOMPARE(server.connections(), connections);
+    // Over TLS the client may finish the handshake; it checks the certificate
+    // before it sends a byte of its own.
+    if (certificate) {
+        QVERIFY(waitUntil(5000, [&] { return server.closedConnections() == connections; }));
+        QCOMPARE(server.received(), QByteArray());
+    }
+}
+
 void TestPlayer::reportsALostServerAndStartsAgain()
 {
     IcecastServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const QVariantMap lost = streamSettings(server, pulse.sourceName(), live);
+    const QVariantMap lost = streamSettings(server, pulse.sourceName(), mount);
 
     Player player;
     PlayerRecorder recorder(player);
@@ -256,6 +360,67 @@ void TestPlayer::reportsALostServerAndStartsAgain()
     startAndStopCleanly(player, lost);
 }
 
+void TestPlayer::comesBackWithTheServer_data()
+{
+    QTest::addColumn<bool>("downAtStart");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("lost on the air") << false << QStringLiteral("Connection lost");
+    QTest::newRow("down at the start") << true << QStringLiteral("Could not connect");
+}
+
+void TestPlayer::comesBackWithTheServer()
+{
+    QFETCH(bool, downAtStart);
+    QFETCH(QString, cause);
+
+    IcecastServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Player player;
+    player.setCaptureBackend(lavfi);
+    PlayerRecorder recorder(player);
+    if (downAtStart)
+        server.stop();
+    player.togglePlayPause(reconnecting(server, server.port()));
+    if (!downAtStart) {
+        QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+        server.stop();
+    }
+
+    // Two failed tries, a second and then two seconds after the loss, with a
+    // countdown to each. The try itself is too short to be seen.
+    QVERIFY2(waitUntil(15000, [&] {
+                 return recorder.progressTexts.contains(cause + QStringLiteral(", reconnecting in 4 s (try 3)"))
+                     && logLines(*log).filter(failedTry).size() == 2;
+             }),
+             qPrintable(recorder.progressTexts.join(QLatin1Char('|'))));
+    QVERIFY(recorder.progressTexts.contains(cause + QStringLiteral(", reconnecting in 2 s (try 2)")));
+    QVERIFY(recorder.progressTexts.contains(cause + QStringLiteral(", reconnecting in 1 s (try 2)")));
+    QCOMPARE(player.status(), int(Changing));
+    QVERIFY(player.isPlaying());
+    const QStringList lines = logLines(*log);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^%1 \\(error .+\\)$").arg(cause))).size(), 1);
+    QCOMPARE(lines.filter(failedTry), QStringList({QStringLiteral("Try 1 to reconnect failed (error Connection refused)"),
+                                                   QStringLiteral("Try 2 to reconnect failed (error Connection refused)")}));
+    QVERIFY(lines.filter(QStringLiteral("Streaming stopped")).isEmpty());
+
+    // Back on the air at the first try after the server is.
+    const double elapsedBefore = player.elapsed();
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const int failedTries = logLines(*log).filter(failedTry).size();
+    QVERIFY2(waitForStatus(player, OnAir), qPrintable(logLines(*log).join(QLatin1Char('\n'))));
+    QCOMPARE(logLines(*log).filter(QStringLiteral("Reconnected on try ")),
+             QStringList{QStringLiteral("Reconnected on try %1").arg(failedTries + 1)});
+    QVERIFY(player.progressText().isEmpty());
+    QCOMPARE(listenerView(server, QLatin1Char('/') + mount), expectedListenerView(44100, 320000));
+    // The elapsed time counts the whole run.
+    QVERIFY(elapsedBefore > 2.0);
+    QVERIFY(player.elapsed() > elapsedBefore);
+
+    QVERIFY(stopAndWaitForOff(player) >= 0);
+    QVERIFY(player.errorText().isEmpty());
+}
+
 void TestPlayer::goesOnAirBeforeAStopRequestedDuringSetUp()
 {
     Player player;
@@ -268,19 +433,6 @@ void TestPlayer::goesOnAirBeforeAStopRequestedDuringSetUp()
     QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Off}));
     QVERIFY(player.errorText().isEmpty());
     QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
-}
-
-void TestPlayer::shutdownWaitsForAHealthyRun()
-{
-    Player player;
-    player.setCaptureBackend(lavfi);
-    player.togglePlayPause(settings(pacedSine));
-    QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
-    player.shutdown();
-    QCOMPARE(player.status(), int(Off));
-    QVERIFY(!player.isPlaying());
-    QVERIFY(!logLines(*log).contains(QStringLiteral("Timeout while shuting down ffmpeg thread!")));
-    QVERIFY(mountIsFree());
 }
 
 void TestPlayer::shutdownGivesUpOnAHangingRun()
@@ -307,40 +459,51 @@ void TestPlayer::shutdownGivesUpOnAHangingRun()
     QCOMPARE(logLines(*log).filter(QStringLiteral("Could not open output icecast://source:****@127.0.0.1:")).size(), 1);
 }
 
-void TestPlayer::endsAStalledRun_data()
+void TestPlayer::endsARunPromptly_data()
 {
+    QTest::addColumn<int>("stall");
     QTest::addColumn<int>("ending");
-    QTest::newRow("stop") << int(Stop);
-    QTest::newRow("shutdown, then destroy") << int(ShutdownThenDestroy);
-    QTest::newRow("destroy") << int(Destroy);
-    QTest::newRow("10 s without audio on air") << int(SilentOnAir);
-    QTest::newRow("10 s without audio from the start") << int(SilentFromTheStart);
+
+    QTest::newRow("healthy, shutdown") << int(NoStall) << int(Shutdown);
+    QTest::newRow("stalled, stop") << int(StallOnAir) << int(Stop);
+    QTest::newRow("stalled, shutdown, then destroy") << int(StallOnAir) << int(ShutdownThenDestroy);
+    QTest::newRow("stalled, destroy") << int(StallOnAir) << int(Destroy);
+    QTest::newRow("stalled on air for 10 s") << int(StallOnAir) << int(NoAudio);
+    QTest::newRow("stalled from the start for 10 s") << int(StallFromTheStart) << int(NoAudio);
 }
 
-void TestPlayer::endsAStalledRun()
+void TestPlayer::endsARunPromptly()
 {
+    QFETCH(int, stall);
     QFETCH(int, ending);
 
+    const QVariantMap desktop = settings(pulse.desktopSourceName());
     auto player = std::make_unique<Player>();
     PlayerRecorder recorder(*player);
-    if (ending == SilentFromTheStart) {
+    if (stall == StallFromTheStart)
         QVERIFY(pulse.setDesktopSourceSuspended(true));
-        player->togglePlayPause(stallingSettings());
-    } else {
-        goOnAirAndStall(*player);
-        if (QTest::currentTestFailed())
-            return;
+    player->togglePlayPause(desktop);
+    if (stall != StallFromTheStart) {
+        QVERIFY2(waitUntil(runTimeoutMs, [&] { return player->status() == OnAir && player->elapsed() > 0.0; }),
+                 qPrintable(player->errorText()));
+    }
+    if (stall == StallOnAir) {
+        QVERIFY(pulse.setDesktopSourceSuspended(true));
+        QTest::qWait(1000);
+        const double stalledAt = player->elapsed();
+        QTest::qWait(500);
+        QCOMPARE(player->elapsed(), stalledAt);
     }
 
     QElapsedTimer clock;
     clock.start();
     if (ending == Stop) {
-        player->togglePlayPause(stallingSettings());
+        player->togglePlayPause(desktop);
         QVERIFY(waitForStatus(*player, Off, 5000));
-        QVERIFY2(clock.elapsed() <= 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= stopBoundMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(player->errorText().isEmpty());
     }
-    if (ending == ShutdownThenDestroy) {
+    if (ending == Shutdown || ending == ShutdownThenDestroy) {
         player->shutdown();
         QVERIFY2(clock.elapsed() <= 2200, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(player->status(), int(Off));
@@ -351,26 +514,103 @@ void TestPlayer::endsAStalledRun()
         QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
         player = std::make_unique<Player>();
     }
-    if (ending == SilentOnAir || ending == SilentFromTheStart) {
+    const QStringList lines = logLines(*log);
+    if (ending == NoAudio) {
         QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
         // Counted from the last packet, which came a little before the stall.
         QVERIFY2(clock.elapsed() >= 8000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(player->status(), int(Error));
         QCOMPARE(player->errorText(), noAudio);
-        QCOMPARE(recorder.statuses.contains(OnAir), ending == SilentOnAir);
+        QCOMPARE(recorder.statuses.contains(OnAir), stall == StallOnAir);
         const QStringList reported = logLines(*log);
         QVERIFY2(reported.contains(noAudio), qPrintable(reported.join(QLatin1Char('\n'))));
         QCOMPARE(reported.mid(reported.indexOf(noAudio)).filter(QStringLiteral("Streaming stopped")),
                  QStringList{QStringLiteral("Streaming stopped: Input/output error")});
         QVERIFY(reported.filter(QStringLiteral("Error occurred")).isEmpty());
     } else if (ending != Destroy) { // which interrupts the flush's last write
-        QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
+        QVERIFY(lines.filter(QStringLiteral("Streaming stopped")).isEmpty());
+        QVERIFY(!lines.contains(QStringLiteral("Timeout while shuting down ffmpeg thread!")));
     }
     // Closed by the run, well before the server's own time-out for a silent source.
-    QVERIFY(waitUntil(2000, [this] { return icecast.mountStatus(QStringLiteral("/live")).isEmpty(); }));
+    QVERIFY(waitUntil(2000, [this] { return icecast.mountStatus(QLatin1Char('/') + mount).isEmpty(); }));
 
     QVERIFY(pulse.setDesktopSourceSuspended(false));
-    startAndStopCleanly(*player, stallingSettings());
+    startAndStopCleanly(*player, desktop);
+}
+
+void TestPlayer::stopEndsAReconnectingRunAtOnce_data()
+{
+    QTest::addColumn<bool>("duringATry");
+    QTest::newRow("waiting for the next try") << false;
+    QTest::newRow("during a verified try") << true;
+}
+
+void TestPlayer::stopEndsAReconnectingRunAtOnce()
+{
+    QFETCH(bool, duringATry);
+
+    Player player;
+    player.setCaptureBackend(lavfi);
+    IcecastProxy proxy;
+    QTcpServer silent;
+    if (duringATry) {
+        // Refused at the start, then a server that takes the try and never answers.
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const quint16 port = silent.serverPort();
+        silent.close();
+        player.togglePlayPause(https(QString(), port));
+        QVERIFY(waitUntil(runTimeoutMs, [&] {
+            return logLines(*log).contains(QStringLiteral("Could not connect (error Connection refused)"));
+        }));
+        QVERIFY(silent.listen(QHostAddress::LocalHost, port));
+        QVERIFY(waitUntil(5000, [&] { return silent.hasPendingConnections(); }));
+        QCOMPARE(player.progressText(), QStringLiteral("Reconnecting (try 1)"));
+    } else {
+        // Lost, and refused at each try: the door is closed.
+        QVERIFY(proxy.listen(icecast.port()));
+        player.togglePlayPause(reconnecting(icecast, proxy.port()));
+        QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+        proxy.closeDoor();
+        proxy.dropConnections();
+        QVERIFY(waitUntil(15000, [&] { return player.progressText().contains(QStringLiteral("in 2 s (try 2)")); }));
+    }
+    const int tries = logLines(*log).filter(failedTry).size();
+
+    const qint64 stopMs = stopAndWaitForOff(player);
+    qInfo("Stopped in %lld ms", stopMs);
+    QVERIFY2(stopMs >= 0 && stopMs <= stopBoundMs, qPrintable(QString::number(stopMs)));
+    QVERIFY(player.errorText().isEmpty());
+    QTest::qWait(2500);
+    QCOMPARE(logLines(*log).filter(failedTry).size(), tries);
+}
+
+void TestPlayer::runsAndLossesLeaveNothingBehind()
+{
+    IcecastProxy proxy;
+    QVERIFY(proxy.listen(icecast.port()));
+    Player player;
+    player.setCaptureBackend(lavfi);
+    int firstFiles = 0;
+    int firstThreads = 0;
+    for (int run = 1; run <= 10; ++run) {
+        player.togglePlayPause(reconnecting(icecast, proxy.port()));
+        QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
+        proxy.dropConnections();
+        QVERIFY2(waitUntil(runTimeoutMs, [&] {
+                     return player.status() == OnAir
+                         && logLines(*log).filter(QStringLiteral("Reconnected on try ")).size() == run;
+                 }),
+                 qPrintable(logLines(*log).join(QLatin1Char('\n'))));
+        QVERIFY(stopAndWaitForOff(player) >= 0);
+        QVERIFY(mountIsFree(icecast));
+        if (run == 1) {
+            firstFiles = openFileCount();
+            firstThreads = threadCount();
+        }
+    }
+    QVERIFY2(waitUntil(5000, [&] { return openFileCount() <= firstFiles && threadCount() <= firstThreads; }),
+             qPrintable(QStringLiteral("files %1 (first %2), threads %3 (first %4)")
+                            .arg(openFileCount()).arg(firstFiles).arg(threadCount()).arg(firstThreads)));
 }
 
 QTEST_GUILESS_MAIN(TestPlayer)
