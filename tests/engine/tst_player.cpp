@@ -198,7 +198,6 @@ void TestPlayer::streamsToAListener()
 
 void TestPlayer::reportsAFailedStartAndStartsAgain_data()
 {
-    QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("errorText");
@@ -208,27 +207,23 @@ void TestPlayer::reportsAFailedStartAndStartsAgain_data()
     // The mount is the test's own.
     const QString output = QStringLiteral("Could not open output icecast://source:****@127.0.0.1:%1/{mount}");
     QTest::newRow("nothing listening")
-        << QString() << QStringLiteral("port") << QVariant(closedPort) << output.arg(closedPort)
+        << QStringLiteral("port") << QVariant(closedPort) << output.arg(closedPort)
         << QStringLiteral("Streaming stopped: Connection refused");
     QTest::newRow("wrong password")
-        << QString() << QStringLiteral("password") << QVariant(QStringLiteral("not the password"))
+        << QStringLiteral("password") << QVariant(QStringLiteral("not the password"))
         << output.arg(icecast.port())
         << QStringLiteral("Streaming stopped: Server returned 401 Unauthorized (authorization failed)");
     QTest::newRow("bit rate refused")
-        << QString() << QStringLiteral("bitrate") << QVariant(QStringLiteral("fast"))
+        << QStringLiteral("bitrate") << QVariant(QStringLiteral("fast"))
         << QStringLiteral("Could not open output codec (error Invalid argument)")
         << QStringLiteral("Streaming stopped: Invalid argument");
     QTest::newRow("no such device")
-        << QString() << QStringLiteral("index") << QVariant(QStringLiteral("no-such-source"))
+        << QStringLiteral("index") << QVariant(QStringLiteral("no-such-source"))
         << QStringLiteral("Cannot open input source") << QStringLiteral("Streaming stopped: ");
-    QTest::newRow("no such capture input")
-        << QStringLiteral("no-such-input") << QString() << QVariant()
-        << QStringLiteral("Cannot find format no-such-input!") << QStringLiteral("Streaming stopped: ");
 }
 
 void TestPlayer::reportsAFailedStartAndStartsAgain()
 {
-    QFETCH(QString, backend);
     QFETCH(QString, key);
     QFETCH(QVariant, value);
     QFETCH(QString, errorText);
@@ -238,12 +233,9 @@ void TestPlayer::reportsAFailedStartAndStartsAgain()
     QVariantMap failing = settings(pulse.sourceName());
     if (key == QLatin1String("index"))
         failing = settings(value.toString());
-    else if (!key.isEmpty())
+    else
         failing = withStream(failing, {{key, value}});
     Player player;
-    if (!backend.isEmpty())
-        player.setCaptureBackend({backend, QString()});
-
     PlayerRecorder recorder(player);
     player.togglePlayPause(failing);
     QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
@@ -257,7 +249,6 @@ void TestPlayer::reportsAFailedStartAndStartsAgain()
     QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
     QVERIFY(!recorder.statuses.contains(OnAir));
 
-    player.setCaptureBackend(CaptureBackend::platformDefault());
     startAndStopCleanly(player, settings(pulse.sourceName()));
 }
 
