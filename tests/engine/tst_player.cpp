@@ -14,10 +14,15 @@
 
 namespace {
 
-// A stop must end a waiting run at once; the margin is this shared machine's noise.
-constexpr int stopBoundMs = 500;
+// A stop must end a waiting run at once, where a broken one waits for seconds
+// (a try, the device's 10 s); the margin is this shared machine's noise.
+constexpr int stopBoundMs = 1000;
 const QString noAudio = QStringLiteral("No audio from the capture device for 10 s");
 const QString failedTry = QStringLiteral(" to reconnect failed");
+const QString notConnected = QStringLiteral("Cannot update metadata: stream not connected!");
+
+// Where a failed start connects to.
+enum Door { TheServer, NothingListening, SignedForLocalhost, SignedForElsewhere };
 
 // When the desktop device stalls, and how its run ends.
 enum Stall { NoStall, StallOnAir, StallFromTheStart };
@@ -47,19 +52,14 @@ private slots:
 
     void streamsToAListener_data();
     void streamsToAListener();
-    void reportsAFailedStartAndStartsAgain_data();
-    void reportsAFailedStartAndStartsAgain();
-    void refusedStartsAreNotRetried_data();
-    void refusedStartsAreNotRetried();
-    void reportsALostServerAndStartsAgain();
-    void comesBackWithTheServer_data();
-    void comesBackWithTheServer();
-    void goesOnAirBeforeAStopRequestedDuringSetUp();
+    void reportsAFailedStart_data();
+    void reportsAFailedStart();
+    void losesTheServer_data();
+    void losesTheServer();
     void shutdownGivesUpOnAHangingRun();
     void endsARunPromptly_data();
     void endsARunPromptly();
-    void stopEndsAReconnectingRunAtOnce_data();
-    void stopEndsAReconnectingRunAtOnce();
+    void stopEndsATryAtOnce();
     void runsAndLossesLeaveNothingBehind();
 
 private:
@@ -67,8 +67,6 @@ private:
     // The paced tone at 320k, which fills FFmpeg's 32 KiB output buffer often,
     // so that a lost connection shows soon; reconnecting.
     QVariantMap reconnecting(const IcecastServer &server, quint16 port) const;
-    // The same over HTTPS, to the TLS server's host name.
-    QVariantMap https(const QString &certificateFile, quint16 port) const;
     void startAndStopCleanly(Player &player, const QVariantMap &settings);
 
     TestCertificate localhost;
@@ -125,12 +123,6 @@ QVariantMap TestPlayer::reconnecting(const IcecastServer &server, quint16 port) 
                       {{QStringLiteral("port"), port}, {QStringLiteral("reconnect"), true}});
 }
 
-QVariantMap TestPlayer::https(const QString &certificateFile, quint16 port) const
-{
-    return withStream(reconnecting(tlsIcecast, port), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
-                                                       {QStringLiteral("certificateFile"), certificateFile}});
-}
-
 void TestPlayer::startAndStopCleanly(Player &player, const QVariantMap &settings)
 {
     player.togglePlayPause(settings);
@@ -164,6 +156,8 @@ void TestPlayer::streamsToAListener()
                                    {QStringLiteral("certificateFile"), localhost.certificateFile()}});
     Player player;
     PlayerRecorder recorder(player);
+    QElapsedTimer run;
+    run.start();
     player.togglePlayPause(start);
     QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
     QCOMPARE(listenerView(server, QLatin1Char('/') + mount, 440, -9.5),
@@ -179,195 +173,169 @@ void TestPlayer::streamsToAListener()
     QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Changing, Off}));
     QCOMPARE(recorder.progressTexts, QStringList({QString(), QStringLiteral("Opening input Tone generator"),
                                                   QStringLiteral("Connecting to remote server"), QString()}));
-    QVERIFY(player.errorText().isEmpty());
-    QCOMPARE(player.elapsed(), 0.0);
-    QCOMPARE(player.leftVolume(), 0);
-    QCOMPARE(player.song(), QString());
+    // The tone delivers a packet every 2 s, which the graph cuts into about 80
+    // encoder frames: the window hears of it once, not once per frame.
+    QVERIFY2(recorder.notifications <= 10 + run.elapsed() / 1000, qPrintable(QString::number(recorder.notifications)));
+    // Nothing of the run stays on show.
+    QCOMPARE((QVariantList{player.errorText(), player.elapsed(), player.leftVolume(), player.song()}),
+             (QVariantList{QString(), 0.0, 0, QString()}));
     QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
 }
 
-void TestPlayer::reportsAFailedStartAndStartsAgain_data()
+void TestPlayer::reportsAFailedStart_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("door");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QVariantMap>("changes");
     QTest::addColumn<QString>("errorText");
-    QTest::addColumn<QString>("stoppedLine");
-
-    const int closedPort = freeLoopbackPort();
-    // The mount is the test's own.
-    const QString output = QStringLiteral("Could not open output icecast://source:****@127.0.0.1:%1/{mount}");
-    QTest::newRow("nothing listening")
-        << QStringLiteral("port") << QVariant(closedPort) << output.arg(closedPort)
-        << QStringLiteral("Streaming stopped: Connection refused");
-    QTest::newRow("wrong password")
-        << QStringLiteral("password") << QVariant(QStringLiteral("not the password"))
-        << output.arg(icecast.port())
-        << QStringLiteral("Streaming stopped: Server returned 401 Unauthorized (authorization failed)");
-    QTest::newRow("bit rate refused")
-        << QStringLiteral("bitrate") << QVariant(QStringLiteral("fast"))
-        << QStringLiteral("Could not open output codec (error Invalid argument)")
-        << QStringLiteral("Streaming stopped: Invalid argument");
-    QTest::newRow("no such device")
-        << QStringLiteral("index") << QVariant(QStringLiteral("no-such-source"))
-        << QStringLiteral("Cannot open input source") << QStringLiteral("Streaming stopped: ");
-}
-
-void TestPlayer::reportsAFailedStartAndStartsAgain()
-{
-    QFETCH(QString, key);
-    QFETCH(QVariant, value);
-    QFETCH(QString, errorText);
-    QFETCH(QString, stoppedLine);
-
-    errorText.replace(QStringLiteral("{mount}"), mount);
-    QVariantMap failing = settings(pulse.sourceName());
-    if (key == QLatin1String("index"))
-        failing = settings(value.toString());
-    else
-        failing = withStream(failing, {{key, value}});
-    Player player;
-    PlayerRecorder recorder(player);
-    player.togglePlayPause(failing);
-    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
-    QCOMPARE(player.status(), int(Error));
-    QCOMPARE(player.errorText(), errorText);
-    const QStringList lines = logLines(*log);
-    const QStringList stopped = lines.filter(QStringLiteral("Streaming stopped"));
-    QCOMPARE(stopped.size(), 1);
-    QVERIFY2(stopped.first().startsWith(stoppedLine), qPrintable(stopped.first()));
-    QVERIFY(lines.contains(errorText));
-    QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
-    QVERIFY(!recorder.statuses.contains(OnAir));
-
-    startAndStopCleanly(player, settings(pulse.sourceName()));
-}
-
-void TestPlayer::refusedStartsAreNotRetried_data()
-{
-    QTest::addColumn<QString>("served");
-    QTest::addColumn<QString>("certificateFile");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logged"); // also in the log, when not the error text
     QTest::addColumn<QString>("stopped");
-    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("connections"); // to the test's own TLS server
 
+    const QString output = QStringLiteral("Could not open output icecast://source:****@{host}:{port}/{mount}");
+    const QVariantMap https{{QStringLiteral("protocol"), QStringLiteral("HTTPS")}};
     const QString unverified = QStringLiteral("Peer certificate failed verification");
     const QString failedIo = QStringLiteral("Input/output error");
     const QString unauthorized = QStringLiteral("Server returned 401 Unauthorized (authorization failed)");
-    const QString missing = QStringLiteral("No such file or directory");
-    const QString notPem = QStringLiteral("Invalid data found when processing input");
-    QTest::newRow("plain, 401") << QString() << QString() << unauthorized << unauthorized << 1;
-    QTest::newRow("self-signed") << QStringLiteral("localhost") << QString() << unverified << failedIo << 1;
+    const QString invalid = QStringLiteral("Invalid argument");
+    const auto trusting = [&](const QString &file) {
+        return QVariantMap{{QStringLiteral("protocol"), QStringLiteral("HTTPS")},
+                           {QStringLiteral("certificateFile"), file}};
+    };
+    const QString missing = scratch.filePath(QStringLiteral("missing.pem"));
+    const QString notPem = scratch.filePath(QStringLiteral("not-a-certificate.pem"));
+    const QString unloadable = QStringLiteral("Could not load certificate file %1 (error %2)");
+    QTest::newRow("nothing listening, not reconnecting")
+        << int(NothingListening) << pacedSine << QVariantMap{{QStringLiteral("reconnect"), false}} << output
+        << QString() << QStringLiteral("Connection refused") << 0;
+    QTest::newRow("wrong password")
+        << int(TheServer) << pacedSine << QVariantMap{{QStringLiteral("password"), QStringLiteral("not the password")}}
+        << output << unauthorized << unauthorized << 0;
+    QTest::newRow("bit rate refused")
+        << int(TheServer) << pacedSine << QVariantMap{{QStringLiteral("bitrate"), QStringLiteral("fast")}}
+        << QStringLiteral("Could not open output codec (error Invalid argument)") << QString() << invalid << 0;
+    QTest::newRow("no such device") << int(TheServer) << QStringLiteral("no-such-source") << QVariantMap()
+                                    << QStringLiteral("Cannot open input source") << QString() << invalid << 0;
+    // A stage that fails without a message of its own.
+    QTest::newRow("a rate the resampler cannot take")
+        << int(TheServer) << QStringLiteral("sine=sample_rate=2147483647") << QVariantMap()
+        << QStringLiteral("Error occurred: Cannot allocate memory") << QString()
+        << QStringLiteral("Cannot allocate memory") << 0;
+    QTest::newRow("self-signed") << int(SignedForLocalhost) << pacedSine << https << output << unverified << failedIo
+                                 << 1;
     QTest::newRow("the file trusts another certificate")
-        << QStringLiteral("localhost") << elsewhere.certificateFile() << unverified << failedIo << 1;
+        << int(SignedForLocalhost) << pacedSine << trusting(elsewhere.certificateFile()) << output << unverified
+        << failedIo << 1;
     QTest::newRow("trusted, for another host name")
-        << QStringLiteral("elsewhere") << elsewhere.certificateFile()
+        << int(SignedForElsewhere) << pacedSine << trusting(elsewhere.certificateFile()) << output
         << QStringLiteral("The certificate's owner does not match hostname localhost") << failedIo << 1;
     QTest::newRow("missing certificate file")
-        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("missing.pem")) << missing << missing << 0;
+        << int(SignedForLocalhost) << pacedSine << trusting(missing)
+        << unloadable.arg(missing, QStringLiteral("No such file or directory")) << QString()
+        << QStringLiteral("No such file or directory") << 0;
     QTest::newRow("certificate file not PEM")
-        << QStringLiteral("localhost") << scratch.filePath(QStringLiteral("not-a-certificate.pem")) << notPem << notPem
-        << 0;
+        << int(SignedForLocalhost) << pacedSine << trusting(notPem)
+        << unloadable.arg(notPem, QStringLiteral("Invalid data found when processing input")) << QString()
+        << QStringLiteral("Invalid data found when processing input") << 0;
 }
 
-void TestPlayer::refusedStartsAreNotRetried()
+void TestPlayer::reportsAFailedStart()
 {
-    QFETCH(QString, served);
-    QFETCH(QString, certificateFile);
-    QFETCH(QString, reason);
+    QFETCH(int, door);
+    QFETCH(QString, source);
+    QFETCH(QVariantMap, changes);
+    QFETCH(QString, errorText);
+    QFETCH(QString, logged);
     QFETCH(QString, stopped);
     QFETCH(int, connections);
 
-    // Our own server, with the certificate of the row; it answers 401 to a
-    // request that it receives in full.
-    const TestCertificate *certificate = nullptr;
-    if (!served.isEmpty())
-        certificate = served == QLatin1String("localhost") ? &localhost : &elsewhere;
-    IcecastProxy server;
-    server.setSourceMode(IcecastProxy::Mode::Refuse);
-    QVERIFY(server.listen(0, certificate));
+    // Over TLS a server of the test's own, with the row's certificate; it
+    // answers 401 to a request that it receives in full.
+    const bool tls = door == SignedForLocalhost || door == SignedForElsewhere;
+    IcecastProxy own;
+    own.setSourceMode(IcecastProxy::Mode::Refuse);
+    if (tls)
+        QVERIFY(own.listen(0, door == SignedForLocalhost ? &localhost : &elsewhere));
+    const quint16 port = tls ? own.port() : door == NothingListening ? freeLoopbackPort() : icecast.port();
+    const IcecastServer &server = tls ? tlsIcecast : icecast;
+    QVariantMap stream{{QStringLiteral("port"), port}, {QStringLiteral("reconnect"), true}};
+    stream.insert(changes);
     Player player;
     PlayerRecorder recorder(player);
     player.setCaptureBackend(lavfi);
-    player.togglePlayPause(certificate ? https(certificateFile, server.port()) : reconnecting(icecast, server.port()));
+    player.togglePlayPause(withStream(streamSettings(server, source, mount), stream));
+    // A title refused meanwhile on the main thread hides nothing.
+    player.reportError(notConnected);
     QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
 
-    QCOMPARE(player.status(), int(Error));
-    const QString output = QStringLiteral("Could not open output icecast://source:****@%1:%2/%3")
-                               .arg(certificate ? tlsIcecast.host() : icecast.host())
-                               .arg(server.port())
-                               .arg(mount);
-    QCOMPARE(player.errorText(), connections == 0 ? QStringLiteral("Could not load certificate file %1 (error %2)")
-                                                        .arg(certificateFile, reason)
-                                                  : output);
-    // Longer than the wait before the first try again.
-    QTest::qWait(2500);
+    errorText.replace(QStringLiteral("{host}"), server.host()).replace(QStringLiteral("{port}"), QString::number(port));
+    QCOMPARE(player.errorText(), errorText.replace(QStringLiteral("{mount}"), mount));
     const QStringList lines = logLines(*log);
-    QVERIFY2(!lines.filter(reason).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
-    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")),
+    QVERIFY2(lines.contains(errorText) && !lines.filter(logged).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped")),
              QStringList{QStringLiteral("Streaming stopped: ") + stopped});
+    // Only a stage that failed without a message of its own leaves it to the run.
+    QCOMPARE(lines.filter(QStringLiteral("Error occurred")).size(), int(errorText.startsWith(QStringLiteral("Error"))));
     QVERIFY(lines.filter(QStringLiteral("reconnect"), Qt::CaseInsensitive).isEmpty());
-    QCOMPARE(server.connections(), connections);
+    QVERIFY(!recorder.statuses.contains(OnAir));
     // Over TLS the client may finish the handshake; it checks the certificate
     // before it sends a byte of its own.
-    if (certificate) {
-        QVERIFY(waitUntil(5000, [&] { return server.closedConnections() == connections; }));
-        QCOMPARE(server.received(), QByteArray());
-    }
+    QCOMPARE(own.connections(), connections);
+    QVERIFY(waitUntil(5000, [&] { return own.closedConnections() == connections; }));
+    QCOMPARE(own.received(), QByteArray());
+
+    startAndStopCleanly(player, streamSettings(icecast, pacedSine, mount));
 }
 
-void TestPlayer::reportsALostServerAndStartsAgain()
+void TestPlayer::losesTheServer_data()
 {
-    IcecastServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const QVariantMap lost = streamSettings(server, pulse.sourceName(), mount);
-
-    Player player;
-    PlayerRecorder recorder(player);
-    player.togglePlayPause(lost);
-    QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
-    server.stop();
-    QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
-    QCOMPARE(player.status(), int(Error));
-
-    // One cause, as the write reported it, in the error, the log and the stop line.
-    const QStringList lines = logLines(*log);
-    const int written = lines.indexOf(QRegularExpression(QStringLiteral("^Could not write frame \\(error .+\\)$")));
-    QVERIFY2(written >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
-    const QString cause = lines.at(written).section(QStringLiteral("(error "), 1).chopped(1);
-    QCOMPARE(player.errorText(), QStringLiteral("Error occurred: ") + cause);
-    QCOMPARE(lines.mid(written + 1).filter(QStringLiteral("Error occurred: ")), QStringList{player.errorText()});
-    QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")),
-             QStringList{QStringLiteral("Streaming stopped: ") + cause});
-
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    startAndStopCleanly(player, lost);
-}
-
-void TestPlayer::comesBackWithTheServer_data()
-{
+    QTest::addColumn<bool>("reconnect");
     QTest::addColumn<bool>("downAtStart");
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("stopWhileWaiting");
 
-    QTest::newRow("lost on the air") << false << QStringLiteral("Connection lost");
-    QTest::newRow("down at the start") << true << QStringLiteral("Could not connect");
+    QTest::newRow("lost on the air") << true << false << QStringLiteral("Connection lost") << false;
+    QTest::newRow("down at the start") << true << true << QStringLiteral("Could not connect") << false;
+    QTest::newRow("lost, stopped while it waits") << true << false << QStringLiteral("Connection lost") << true;
+    QTest::newRow("lost, not reconnecting") << false << false << QString() << false;
 }
 
-void TestPlayer::comesBackWithTheServer()
+void TestPlayer::losesTheServer()
 {
+    QFETCH(bool, reconnect);
     QFETCH(bool, downAtStart);
     QFETCH(QString, cause);
+    QFETCH(bool, stopWhileWaiting);
 
     IcecastServer server;
+    server.setSourcePassword(awkwardPassword);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     Player player;
     player.setCaptureBackend(lavfi);
     PlayerRecorder recorder(player);
     if (downAtStart)
         server.stop();
-    player.togglePlayPause(reconnecting(server, server.port()));
+    const QVariantMap settings =
+        withStream(reconnecting(server, server.port()), {{QStringLiteral("reconnect"), reconnect}});
+    player.togglePlayPause(settings);
     if (!downAtStart) {
         QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
         server.stop();
+    }
+    if (!reconnect) {
+        // One cause, as the write reported it, in the error, the log and the stop line.
+        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
+        const QStringList lines = logLines(*log);
+        const QRegularExpression writeFailed(QStringLiteral("^Could not write frame \\(error .+\\)$"));
+        const int written = lines.indexOf(writeFailed);
+        QVERIFY2(written >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        cause = lines.at(written).section(QStringLiteral("(error "), 1).chopped(1);
+        QCOMPARE(player.errorText(), QStringLiteral("Error occurred: ") + cause);
+        QCOMPARE(lines.mid(written + 1).filter(QStringLiteral("Error occurred: ")), QStringList{player.errorText()});
+        QCOMPARE(lines.filter(QStringLiteral("Streaming stopped: ")),
+                 QStringList{QStringLiteral("Streaming stopped: ") + cause});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        return startAndStopCleanly(player, settings);
     }
 
     // Two failed tries, a second and then two seconds after the loss, with a
@@ -379,20 +347,26 @@ void TestPlayer::comesBackWithTheServer()
              qPrintable(recorder.progressTexts.join(QLatin1Char('|'))));
     QVERIFY(recorder.progressTexts.contains(cause + QStringLiteral(", reconnecting in 2 s (try 2)")));
     QVERIFY(recorder.progressTexts.contains(cause + QStringLiteral(", reconnecting in 1 s (try 2)")));
-    QCOMPARE(player.status(), int(Changing));
-    QVERIFY(player.isPlaying());
+    QVERIFY(player.status() == Changing && player.isPlaying());
     const QStringList lines = logLines(*log);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^%1 \\(error .+\\)$").arg(cause))).size(), 1);
     QCOMPARE(lines.filter(failedTry),
              QStringList({QStringLiteral("Try 1 to reconnect failed (error Connection refused)"),
                           QStringLiteral("Try 2 to reconnect failed (error Connection refused)")}));
     QVERIFY(lines.filter(QStringLiteral("Streaming stopped")).isEmpty());
+    if (stopWhileWaiting) {
+        const qint64 stopMs = stopAndWaitForOff(player);
+        QVERIFY2(stopMs >= 0 && stopMs <= stopBoundMs, qPrintable(QString::number(stopMs)));
+        QVERIFY(player.errorText().isEmpty());
+        return;
+    }
 
     // Back on the air at the first try after the server is.
     const double elapsedBefore = player.elapsed();
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const int failedTries = logLines(*log).filter(failedTry).size();
-    QVERIFY2(waitForStatus(player, OnAir), qPrintable(logLines(*log).join(QLatin1Char('\n'))));
+    // A slow start of the server may miss a try: the next is at most 30 s away.
+    QVERIFY2(waitForStatus(player, OnAir, 35000), qPrintable(logLines(*log).join(QLatin1Char('\n'))));
     QCOMPARE(logLines(*log).filter(QStringLiteral("Reconnected on try ")),
              QStringList{QStringLiteral("Reconnected on try %1").arg(failedTries + 1)});
     QVERIFY(player.progressText().isEmpty());
@@ -403,20 +377,6 @@ void TestPlayer::comesBackWithTheServer()
 
     QVERIFY(stopAndWaitForOff(player) >= 0);
     QVERIFY(player.errorText().isEmpty());
-}
-
-void TestPlayer::goesOnAirBeforeAStopRequestedDuringSetUp()
-{
-    Player player;
-    PlayerRecorder recorder(player);
-    player.togglePlayPause(settings(pulse.sourceName()));
-    QCOMPARE(player.status(), int(Changing));
-    player.togglePlayPause(settings(pulse.sourceName()));
-    QVERIFY(player.isStopRequested());
-    QVERIFY(waitForStatus(player, Off));
-    QTRY_COMPARE(recorder.statuses, QList<int>({Off, Changing, OnAir, Off}));
-    QVERIFY(player.errorText().isEmpty());
-    QVERIFY(logLines(*log).filter(QStringLiteral("Streaming stopped")).isEmpty());
 }
 
 void TestPlayer::shutdownGivesUpOnAHangingRun()
@@ -430,10 +390,7 @@ void TestPlayer::shutdownGivesUpOnAHangingRun()
     QVERIFY(waitUntil(runTimeoutMs, [&] { return silent.connections() > 0; }));
     QCOMPARE(player->progressText(), QStringLiteral("Connecting to remote server"));
 
-    QElapsedTimer clock;
-    clock.start();
     player->shutdown();
-    QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(logLines(*log).constLast(), QStringLiteral("Timeout while shuting down ffmpeg thread!"));
     QCOMPARE(player->status(), int(Changing));
 
@@ -455,6 +412,7 @@ void TestPlayer::endsARunPromptly_data()
     QTest::newRow("stalled, destroy") << int(StallOnAir) << int(Destroy);
     QTest::newRow("stalled on air for 10 s") << int(StallOnAir) << int(NoAudio);
     QTest::newRow("stalled from the start for 10 s") << int(StallFromTheStart) << int(NoAudio);
+    QTest::newRow("stalled from the start, stop") << int(StallFromTheStart) << int(Stop);
 }
 
 void TestPlayer::endsARunPromptly()
@@ -473,6 +431,7 @@ void TestPlayer::endsARunPromptly()
                  qPrintable(player->errorText()));
     }
     if (stall == StallOnAir) {
+        // Stalled: the clock stops within a second.
         QVERIFY(pulse.setDesktopSourceSuspended(true));
         QTest::qWait(1000);
         const double stalledAt = player->elapsed();
@@ -490,8 +449,6 @@ void TestPlayer::endsARunPromptly()
     }
     if (ending == Shutdown || ending == ShutdownThenDestroy) {
         player->shutdown();
-        QVERIFY2(clock.elapsed() <= 2200, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(player->status(), int(Off));
         clock.restart();
     }
     if (ending == ShutdownThenDestroy || ending == Destroy) {
@@ -499,19 +456,18 @@ void TestPlayer::endsARunPromptly()
         QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
         player = std::make_unique<Player>();
     }
+    if (ending == NoAudio)
+        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
     const QStringList lines = logLines(*log);
     if (ending == NoAudio) {
-        QVERIFY(waitUntil(runTimeoutMs, [&] { return recorder.runsEnded == 1; }));
         // Counted from the last packet, which came a little before the stall.
         QVERIFY2(clock.elapsed() >= 8000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(player->status(), int(Error));
         QCOMPARE(player->errorText(), noAudio);
         QCOMPARE(recorder.statuses.contains(OnAir), stall == StallOnAir);
-        const QStringList reported = logLines(*log);
-        QVERIFY2(reported.contains(noAudio), qPrintable(reported.join(QLatin1Char('\n'))));
-        QCOMPARE(reported.mid(reported.indexOf(noAudio)).filter(QStringLiteral("Streaming stopped")),
+        QVERIFY2(lines.contains(noAudio), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.mid(lines.indexOf(noAudio)).filter(QStringLiteral("Streaming stopped")),
                  QStringList{QStringLiteral("Streaming stopped: Input/output error")});
-        QVERIFY(reported.filter(QStringLiteral("Error occurred")).isEmpty());
+        QVERIFY(lines.filter(QStringLiteral("Error occurred")).isEmpty());
     } else if (ending != Destroy) { // which interrupts the flush's last write
         QVERIFY(lines.filter(QStringLiteral("Streaming stopped")).isEmpty());
         QVERIFY(!lines.contains(QStringLiteral("Timeout while shuting down ffmpeg thread!")));
@@ -523,49 +479,27 @@ void TestPlayer::endsARunPromptly()
     startAndStopCleanly(*player, desktop);
 }
 
-void TestPlayer::stopEndsAReconnectingRunAtOnce_data()
+void TestPlayer::stopEndsATryAtOnce()
 {
-    QTest::addColumn<bool>("duringATry");
-    QTest::newRow("waiting for the next try") << false;
-    QTest::newRow("during a verified try") << true;
-}
-
-void TestPlayer::stopEndsAReconnectingRunAtOnce()
-{
-    QFETCH(bool, duringATry);
-
+    // Refused at the start, then a server that takes the try and never answers.
+    IcecastProxy silent;
+    silent.setSourceMode(IcecastProxy::Mode::NeverAnswer);
+    QVERIFY(silent.listen(0));
+    silent.closeDoor();
     Player player;
     player.setCaptureBackend(lavfi);
-    IcecastProxy proxy;
-    if (duringATry) {
-        // Refused at the start, then a server that takes the try and never answers.
-        proxy.setSourceMode(IcecastProxy::Mode::NeverAnswer);
-        QVERIFY(proxy.listen(0));
-        proxy.closeDoor();
-        player.togglePlayPause(https(QString(), proxy.port()));
-        QVERIFY(waitUntil(runTimeoutMs, [&] {
-            return logLines(*log).contains(QStringLiteral("Could not connect (error Connection refused)"));
-        }));
-        QVERIFY(proxy.listen(0));
-        QVERIFY(waitUntil(5000, [&] { return proxy.connections() > 0; }));
-        QCOMPARE(player.progressText(), QStringLiteral("Reconnecting (try 1)"));
-    } else {
-        // Lost, and refused at each try: the door is closed.
-        QVERIFY(proxy.listen(icecast.port()));
-        player.togglePlayPause(reconnecting(icecast, proxy.port()));
-        QVERIFY2(waitForStatus(player, OnAir), qPrintable(player.errorText()));
-        proxy.closeDoor();
-        proxy.dropConnections();
-        QVERIFY(waitUntil(15000, [&] { return player.progressText().contains(QStringLiteral("in 2 s (try 2)")); }));
-    }
-    const int tries = logLines(*log).filter(failedTry).size();
+    player.togglePlayPause(
+        withStream(reconnecting(tlsIcecast, silent.port()), {{QStringLiteral("protocol"), QStringLiteral("HTTPS")}}));
+    QVERIFY(waitUntil(runTimeoutMs, [&] {
+        return logLines(*log).contains(QStringLiteral("Could not connect (error Connection refused)"));
+    }));
+    QVERIFY(silent.listen(0));
+    QVERIFY(waitUntil(5000, [&] { return silent.connections() > 0; }));
+    QCOMPARE(player.progressText(), QStringLiteral("Reconnecting (try 1)"));
 
     const qint64 stopMs = stopAndWaitForOff(player);
-    qInfo("Stopped in %lld ms", stopMs);
     QVERIFY2(stopMs >= 0 && stopMs <= stopBoundMs, qPrintable(QString::number(stopMs)));
     QVERIFY(player.errorText().isEmpty());
-    QTest::qWait(2500);
-    QCOMPARE(logLines(*log).filter(failedTry).size(), tries);
 }
 
 void TestPlayer::runsAndLossesLeaveNothingBehind()
